@@ -1,0 +1,137 @@
+// The one dynamic value type of the engine: what VelSON files carry, what
+// settings and saves hold, and what crosses to and from scripts.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace vantle {
+
+struct Value;
+
+// Byte strings are kept apart from texts so that both survive a round trip.
+struct Bytes {
+  std::string data;
+  auto operator<=>(const Bytes&) const = default;
+  bool operator==(const Bytes&) const = default;
+};
+
+// Map keys: texts or whole numbers as read; byte strings only ever written.
+struct Key {
+  std::variant<std::string, int64_t, Bytes> k;
+
+  Key() = default;
+  Key(std::string s) : k(std::move(s)) {}
+  Key(const char* s) : k(std::string(s)) {}
+  Key(int64_t i) : k(i) {}
+  Key(int i) : k(int64_t(i)) {}
+  Key(Bytes b) : k(std::move(b)) {}
+
+  bool isText() const { return k.index() == 0; }
+  bool isInt() const { return k.index() == 1; }
+  bool isBytes() const { return k.index() == 2; }
+  const std::string& text() const { return std::get<0>(k); }
+  int64_t integer() const { return std::get<1>(k); }
+  const Bytes& bytes() const { return std::get<2>(k); }
+  bool operator==(const Key& o) const { return k == o.k; }
+  bool operator<(const Key& o) const;
+};
+
+using List = std::vector<Value>;
+
+// Insertion-ordered map, like the script language's dictionaries.
+class Map {
+ public:
+  using Entry = std::pair<Key, Value>;
+  Map() = default;
+  Map(std::initializer_list<Entry> init);
+
+  bool contains(const Key& k) const { return index_.count(k) != 0; }
+  Value* find(const Key& k);
+  const Value* find(const Key& k) const;
+  Value& operator[](const Key& k);  // inserts nothing-valued entry when missing
+  const Value& at(const Key& k) const;
+  void set(const Key& k, Value v);
+  bool erase(const Key& k);
+  void clear();
+  size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+
+  std::vector<Entry>::const_iterator begin() const { return entries_.begin(); }
+  std::vector<Entry>::const_iterator end() const { return entries_.end(); }
+  std::vector<Entry>::iterator begin() { return entries_.begin(); }
+  std::vector<Entry>::iterator end() { return entries_.end(); }
+  const std::vector<Entry>& entries() const { return entries_; }
+
+  bool operator==(const Map& o) const;
+
+ private:
+  void reindex();
+  std::vector<Entry> entries_;
+  std::map<Key, size_t> index_;
+};
+
+struct None {
+  bool operator==(const None&) const = default;
+};
+
+struct Value {
+  enum class Kind { None, Bool, Int, Float, Text, Bytes, List, Map };
+  std::variant<None, bool, int64_t, double, std::string, Bytes, List, Map> v;
+
+  Value() = default;
+  Value(None) {}
+  Value(bool b) : v(b) {}
+  Value(int i) : v(int64_t(i)) {}
+  Value(int64_t i) : v(i) {}
+  Value(long long i) : v(int64_t(i)) {}
+  Value(double d) : v(d) {}
+  Value(std::string s) : v(std::move(s)) {}
+  Value(const char* s) : v(std::string(s)) {}
+  Value(Bytes b) : v(std::move(b)) {}
+  Value(List l) : v(std::move(l)) {}
+  Value(Map m) : v(std::move(m)) {}
+
+  Kind kind() const { return Kind(v.index()); }
+  bool isNone() const { return kind() == Kind::None; }
+  bool isBool() const { return kind() == Kind::Bool; }
+  bool isInt() const { return kind() == Kind::Int; }
+  bool isFloat() const { return kind() == Kind::Float; }
+  bool isNumber() const { return isInt() || isFloat() || isBool(); }
+  bool isText() const { return kind() == Kind::Text; }
+  bool isBytes() const { return kind() == Kind::Bytes; }
+  bool isList() const { return kind() == Kind::List; }
+  bool isMap() const { return kind() == Kind::Map; }
+
+  bool asBool() const { return std::get<bool>(v); }
+  int64_t asInt() const;      // whole numbers and booleans; throws otherwise
+  double asNumber() const;    // any number
+  const std::string& asText() const;
+  const Bytes& asBytes() const;
+  const List& asList() const;
+  List& asList();
+  const Map& asMap() const;
+  Map& asMap();
+
+  // Truth as the script language sees it.
+  bool truthy() const;
+  // The script language's name of the type ("int", "str", "NoneType", ...).
+  const char* typeName() const;
+
+  bool operator==(const Value& o) const { return v == o.v; }
+};
+
+// Text forms as the script language's str() and repr() give them.
+std::string floatRepr(double d);
+std::string repr(const Value& v);
+std::string str(const Value& v);
+std::string keyRepr(const Key& k);
+std::string quoteRepr(const std::string& s);
+
+}  // namespace vantle

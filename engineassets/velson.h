@@ -1,0 +1,54 @@
+// VelSON: the engine's line-based text format for structured data.
+// A new velSON object is made for every read or write.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "engineassets/value.h"
+
+namespace vantle {
+
+// A read that failed; the message is the one the format gives.
+class VelsonReadError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A write that met a value or key it cannot write.
+class VelsonTypeError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class velSON {
+ public:
+  explicit velSON(std::vector<std::string> options = {});
+
+  Map readDataFile(const std::string& path);
+  Map readDataFileMeta(const std::string& path);
+  // Honours the option "meta-only".
+  Map readDataString(const std::string& text);
+  Map readDataStringMeta(const std::string& text);
+
+  // data must be a map; anything else fails with the writer's type error.
+  std::string writeDataString(const Value& data);
+  // Writes the text to path (UTF-8, replacing its contents).
+  void writeDataFile(const Value& data, const std::string& path);
+
+ private:
+  struct Impl;
+  std::vector<std::string> options_;
+  std::vector<std::string> lines_;
+  size_t line_count_ = 0;
+  std::string source_ = "<string>";
+  Value current_write_;
+  bool hasOption(const std::string& o) const;
+  friend struct Impl;
+};
+
+// Line break the writer uses on this platform.
+inline const char* VELSON_NEWLINE = "\n";
+
+}  // namespace vantle

@@ -1,0 +1,2 @@
+// The Game launcher (filled in with the foundation).
+int main() { return 1; }

@@ -1,0 +1,9 @@
+// Test entry: starts the embedded interpreter once for every test binary.
+#include <gtest/gtest.h>
+#include <pybind11/embed.h>
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  pybind11::scoped_interpreter python;
+  return RUN_ALL_TESTS();
+}

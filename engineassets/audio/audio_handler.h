@@ -99,7 +99,7 @@ struct SoundEffectOptions {
   bool muted = false;
   double pan = 0.0;
   double speed = 1.0;
-  std::function<void()> end_callback;
+  std::function<void()> end_callback{};
 };
 
 // A music section as a description file or caller gives it.
@@ -108,7 +108,7 @@ struct MusicSectionSpec {
   double start = 0.0;
   double end = 0.0;
   bool loop = false;
-  std::optional<std::string> next;
+  std::optional<std::string> next{};
 };
 
 // A further track of a music piece; a track without a volume starts silent.
@@ -119,14 +119,14 @@ struct MusicTrackSpec {
 };
 
 struct MusicOptions {
-  std::vector<MusicTrackSpec> other_tracks;
-  std::optional<std::vector<MusicSectionSpec>> sections;  // empty counts as none
-  std::optional<std::string> start_section;
+  std::vector<MusicTrackSpec> other_tracks{};
+  std::optional<std::vector<MusicSectionSpec>> sections{};  // empty counts as none
+  std::optional<std::string> start_section{};
   double volume = 1.0;
   bool muted = false;
   double pan = 0.0;
-  std::function<void()> end_callback;
-  Value object_id;
+  std::function<void()> end_callback{};
+  Value object_id{};
 };
 
 // Section records from data (a list of maps with name, start, end, loop and
@@ -144,7 +144,7 @@ class PlayingSound : public std::enable_shared_from_this<PlayingSound> {
   double volume = 1.0;
   bool muted = false;
   double pan = 0.0;  // -1.0 left .. 1.0 right
-  std::function<void()> end_callback;
+  std::function<void()> end_callback{};
   std::vector<int> mixer_channels;
   std::shared_ptr<SoundFileEntry> sound_file_cache;
   bool paused = false;

@@ -45,12 +45,12 @@ std::string musicVariableOf(const std::string& path);
 
 struct MusicFileOptions {
   std::string player = "music";
-  std::optional<std::string> start_section;  // wins over the file's
-  std::optional<double> volume;
-  std::optional<bool> muted;
-  std::optional<double> pan;
-  std::function<void()> end_callback;
-  std::optional<Value> object_id;  // defaults to the music variable
+  std::optional<std::string> start_section{};  // wins over the file's
+  std::optional<double> volume{};
+  std::optional<bool> muted{};
+  std::optional<double> pan{};
+  std::function<void()> end_callback{};
+  std::optional<Value> object_id{};  // defaults to the music variable
 };
 
 // Plays a described piece through the handler.

@@ -173,13 +173,13 @@ int PlayingSound::startChannel(const std::shared_ptr<SoundData>& data, bool loop
     // An empty sound looped endlessly would spin the mixer forever.
     ch = h->claimChannel(this, data->chunk(), loop && data->size() > 0, l, r);
   }
-  if (ch < 0) {
-    G().error("Cancelled playing, ran out of channels!", sound_file_path);
-    stop();
-    return -1;
-  }
-  mixer_channels.push_back(ch);
+  if (ch >= 0) mixer_channels.push_back(ch);
   return ch;
+}
+
+void PlayingSound::ranOutOfChannels() {
+  G().error("Cancelled playing, ran out of channels!", sound_file_path);
+  stop();
 }
 
 void PlayingSound::haltChannels() {
@@ -250,6 +250,7 @@ std::shared_ptr<SoundEffect> SoundEffect::create(const std::shared_ptr<Player>& 
                                       : h->soundAtSpeed(*s->sound_file_cache, opts.speed);
   s->duration = double(s->sound_object->size()) / double(h->frameBytes()) / double(h->audio_frequency);
   s->mixer_channel = s->startChannel(s->sound_object, s->loop, s->volume);
+  if (s->mixer_channel < 0) s->ranOutOfChannels();
   s->expected_end = h->now() + s->duration;
   return s;
 }
@@ -350,6 +351,10 @@ void AudioHandler::open() {
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) < 0)
     throw AudioError(std::string("Could not start SDL audio: ") + SDL_GetError());
   Mix_Init(MIX_INIT_OGG | MIX_INIT_FLAC | MIX_INIT_MP3);  // optional decoders; WAV needs none
+  constexpr SDL_AudioDeviceID kMaxDeviceId = 64;
+  std::vector<bool> busy(kMaxDeviceId + 1);
+  for (SDL_AudioDeviceID id = 1; id <= kMaxDeviceId; ++id)
+    busy[id] = SDL_GetAudioDeviceStatus(id) != SDL_AUDIO_STOPPED;
   if (Mix_OpenAudio(audio_frequency, AUDIO_S16SYS, 2, audio_buffer) < 0) {
     std::string err = Mix_GetError();
     Mix_Quit();
@@ -365,6 +370,10 @@ void AudioHandler::open() {
   audio_size = SDL_AUDIO_ISSIGNED(format) ? -bits : bits;
   frame_bytes_ = std::max(1, bits / 8 * channels);
   channel_owners_.assign(size_t(std::max(0, Mix_AllocateChannels(-1))), nullptr);
+  // The mixer keeps its device id to itself; it is the one that just opened.
+  mixer_device_ = 0;
+  for (SDL_AudioDeviceID id = 1; id <= kMaxDeviceId && !mixer_device_; ++id)
+    if (!busy[id] && SDL_GetAudioDeviceStatus(id) != SDL_AUDIO_STOPPED) mixer_device_ = id;
   open_ = true;
 }
 
@@ -381,7 +390,16 @@ void AudioHandler::close() {
   Mix_Quit();
   SDL_QuitSubSystem(SDL_INIT_AUDIO);
   std::fill(channel_owners_.begin(), channel_owners_.end(), nullptr);
+  mixer_device_ = 0;
   open_ = false;
+}
+
+AudioHandler::Hold::Hold(const AudioHandler* h) : device_(h && h->open_ ? h->mixer_device_ : 0) {
+  if (device_) SDL_LockAudioDevice(device_);
+}
+
+AudioHandler::Hold::~Hold() {
+  if (device_) SDL_UnlockAudioDevice(device_);
 }
 
 // Channels.

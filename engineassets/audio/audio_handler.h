@@ -174,8 +174,10 @@ class PlayingSound : public std::enable_shared_from_this<PlayingSound> {
   PlayingSound() = default;
   void init(const std::shared_ptr<Player>& p, const std::string& path, double vol, bool mute,
             double pan_value, std::function<void()> callback);
-  // Starts data on a free channel; -1 (and the sound stopped) when none is free.
+  // Starts data on a free channel; -1 when none is free (see ranOutOfChannels).
   int startChannel(const std::shared_ptr<SoundData>& data, bool loop, double part_volume);
+  // Reports the missing channel and stops the sound.
+  void ranOutOfChannels();
   void haltChannels();
   // Marks stopped and silences without running the callback (mixer closing).
   void abandon();
@@ -303,10 +305,24 @@ class AudioHandler {
 
   void track(const std::shared_ptr<PlayingSound>& sound);
 
+  // Holds the mixer between buffers, so that several channels started inside
+  // begin on the same sample (the tracks of a piece keep time).
+  class Hold {
+   public:
+    explicit Hold(const AudioHandler* h);
+    ~Hold();
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+
+   private:
+    uint32_t device_ = 0;
+  };
+
  private:
   std::shared_ptr<Player> requirePlayer(const std::string& name);
   bool open_ = false;
   int frame_bytes_ = 4;
+  uint32_t mixer_device_ = 0;  // the SDL audio device the mixer opened
   std::vector<const PlayingSound*> channel_owners_;
 };
 

@@ -126,21 +126,36 @@ bool MusicPiece::startTrack(MusicTrack& track, const std::shared_ptr<SoundData>&
   return ch >= 0;
 }
 
+bool MusicPiece::startTracks(const std::string* section_name, bool loop) {
+  bool ok = true;
+  {
+    AudioHandler::Hold hold(handler());
+    resetChannels();
+    for (auto& t : tracks) {
+      const auto& data = section_name ? t.sections->at(*section_name) : t.sound->object;
+      if (!startTrack(t, data, loop)) {
+        ok = false;  // the rest would only play half a piece
+        break;
+      }
+    }
+  }
+  // Outside the hold: the end callback may do anything.
+  if (!ok) ranOutOfChannels();
+  return ok;
+}
+
 void MusicPiece::play() {
-  resetChannels();
   duration = getDuration();
   stopped = false;
   paused = false;
   if (AudioHandler* h = handler()) h->track(std::static_pointer_cast<PlayingSound>(shared_from_this()));
-  for (auto& t : tracks)
-    if (!startTrack(t, t.sound->object, false)) return;  // stopped; the rest would play half a piece
+  if (!startTracks(nullptr, false)) return;
   if (AudioHandler* h = handler()) section_playback_started = h->now();
   started_once_ = true;
 }
 
 void MusicPiece::playSection(const std::string& name, std::optional<bool> loop) {
   MusicSection& sec = section(name);
-  resetChannels();
   if (loop) sec.loop = *loop;
   looping = sec.loop;
   last_loop = 0;
@@ -149,8 +164,7 @@ void MusicPiece::playSection(const std::string& name, std::optional<bool> loop) 
   AudioHandler* h = handler();
   // A piece that had ended and is started again must be updated again.
   if (h) h->track(std::static_pointer_cast<PlayingSound>(shared_from_this()));
-  for (auto& t : tracks)
-    if (!startTrack(t, t.sections->at(name), looping)) return;
+  if (!startTracks(&name, looping)) return;
   double base = h ? h->now() : 0.0;
 #ifndef _WIN32
   if (!started_once_) base = init_time;

@@ -79,6 +79,9 @@ class MusicPiece : public PlayingSound {
  private:
   MusicPiece() = default;
   bool startTrack(MusicTrack& track, const std::shared_ptr<SoundData>& data, bool loop);
+  // Halts the current channels and starts every track together; false (and
+  // the piece stopped) when a track found no channel.
+  bool startTracks(const std::string* section_name, bool loop);
   void resetChannels();
   double positionAt(double time) const;
   bool started_once_ = false;

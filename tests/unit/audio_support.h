@@ -110,6 +110,8 @@ class EnvVar {
     if (const char* old = std::getenv(name)) old_ = old;
     setenv(name, value.c_str(), 1);
   }
+  EnvVar(const EnvVar&) = delete;
+  EnvVar& operator=(const EnvVar&) = delete;
   ~EnvVar() {
     if (old_) setenv(name_, old_->c_str(), 1);
     else unsetenv(name_);

@@ -384,5 +384,31 @@ TEST_F(MusicTest, DescribedPiecePlaysWithItsLayersAndSections) {
   }
 }
 
+TEST_F(MusicTest, DescriptionFilesAreReadAndPlayed) {
+  test::writeWav(dir / "cave-main.wav", test::indexFrames(2 * 44100));
+  test::writeWav(dir / "cave-drips.wav", test::indexFrames(2 * 44100));
+  const std::string tracks =
+      "tracks [\n\t{\n\t\tfile_type \"wav\"\n\t}\n\t{\n\t\tname \"drips\"\n\t\tunique \"drips\"\n"
+      "\t\tfile_type \"wav\"\n\t\tvolume 0.5\n\t}\n]\n";
+  const std::string sections =
+      "sections [\n\t{\n\t\tname \"a\"\n\t\tstart 0.0\n\t\tend 1.0\n\t\tloop True\n\t}\n]\n";
+  std::string good = dir.write("cave.mus", "id \"cave\"\n" + tracks + sections);
+  std::shared_ptr<MusicPiece> m;
+  test::captureStdout([&] { m = playMusicFile(audio, good); });
+  EXPECT_EQ(m->object_id, Value("cave"));
+  EXPECT_EQ(m->current_section, "a");
+  EXPECT_EQ(m->getTrackVolume("drips"), 0.5);
+  EXPECT_EQ(m->sound_file_path, dir / "cave-main.wav");
+
+  std::string no_sections = dir.write("bare.mus", "id \"cave\"\n" + tracks);
+  try {
+    playMusicFile(audio, no_sections);
+    ADD_FAILURE() << "played";
+  } catch (const MusicDescriptionError& e) {
+    EXPECT_NE(std::string(e.what()).find(no_sections), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("\"sections\""), std::string::npos) << e.what();
+  }
+}
+
 }  // namespace
 }  // namespace vantle

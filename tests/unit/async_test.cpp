@@ -456,6 +456,10 @@ a = s.createAction(lambda l, tag=None: l.append(tag), bag, tag="x", then=lambda:
 assert a.enqueue() is a and len(s.action_queue) == 1
 s.updateAsync(); s.updateAsync()
 assert bag == ["x", "then"], bag
+v = Vector3(1, 2, 3)
+seen = []
+s.createAction(seen.append, v).call()
+assert seen[0] is v, seen
 lc = s.lateCall(lambda a, b: a + b, 2, b=3)
 assert lc.call() == 5 and lc.args == [2] and lc.kwargs == {"b": 3}
 )PY"},

@@ -550,7 +550,8 @@ TEST(MathsScript, SlerpableOnTheHelperClass) {
   EXPECT_EQ(runPy(R"PY(
 a = Quaternion(axis=(0, 1, 0), degrees=30)
 b = Quaternion(axis=(0, 1, 0), degrees=120)
-p, q = vantle.G().slerpable(a, b) if hasattr(vantle, "G") else (a, b)
+assert "slerpable" in vantle.Helper.__dict__
+p, q = vantle.G().slerpable(a, b)
 assert p == a and q == b
 )PY"), "");
 }

@@ -8,6 +8,7 @@
 #include <epoxy/gl.h>
 
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -35,8 +36,9 @@ bool useAppleVAO();
 // Pixel data: 4 bytes a pixel, rows starting at texture coordinate t = 0.
 // Shared so a caller that changes its buffer in place (an atlas) has the
 // changes re-uploaded by recreate. nullptr means no data.
-using TexBytes = std::shared_ptr<std::string>;
-inline TexBytes texBytes(std::string s) { return std::make_shared<std::string>(std::move(s)); }
+// The same buffer type images keep their pixels in.
+using TexBytes = std::shared_ptr<std::vector<uint8_t>>;
+inline TexBytes texBytes(const std::string& s) { return std::make_shared<std::vector<uint8_t>>(s.begin(), s.end()); }
 // Reverses the row order of RGBA bytes (images come in both orders).
 std::string flipRows(const std::string& rgba, int w, int h);
 

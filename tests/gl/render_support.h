@@ -35,6 +35,7 @@ class GLWindow {
     initState();
   }
   void initState() {
+    SDL_GL_MakeCurrent(window, context);
     glViewport(0, 0, kWin, kWin);
     glDisable(GL_DEPTH_TEST);
     glDisable(GL_BLEND);

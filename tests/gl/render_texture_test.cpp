@@ -189,7 +189,7 @@ TEST_F(RenderTest, AreaUpdatesAndReadBack) {
       bool red = y == 2 && (x == 1 || x == 2);
       EXPECT_EQ(uint8_t(back[size_t((y * 4 + x) * 4)]), red ? 255 : 0) << x << "," << y;
     }
-  EXPECT_EQ(*s->saved_textures[0].data, std::string(64, '\0'));  // the saved copy is not changed
+  EXPECT_EQ(*s->saved_textures[0].data, std::vector<uint8_t>(64, 0));  // the saved copy is not changed
   // Short data: reported, nothing uploaded. Long data: reported, the area's share uploaded.
   std::string out = captureStdout([&] { s->updateTextureArea(std::string(7, '\xff'), {0, 0, 2, 1}); });
   EXPECT_THAT(out, HasSubstr("Look out! image_data len 7 vs area given (2, 1) 8"));
@@ -197,6 +197,23 @@ TEST_F(RenderTest, AreaUpdatesAndReadBack) {
   out = captureStdout([&] { s->updateTextureArea(std::string(12, '\xff'), {0, 0, 2, 1}); });
   EXPECT_THAT(out, HasSubstr("Look out! image_data len 12"));
   EXPECT_EQ(uint8_t(s->retrieveTextureData()[4]), 255);
+}
+
+TEST_F(RenderTest, RecreateUploadsTheCallersBufferAsItIsNow) {
+  auto s = texShader();
+  s->save_for_recreate = true;
+  auto atlas = texBytes(std::string("\xff\x00\x00\xff", 4));
+  s->makeTexture(atlas, 1, 1);
+  s->setTexture("tex");
+  s->setVBO(VertexList(texQuadRows(-1, -1, 1, 1)));
+  // The owner edits its buffer in place (an atlas blit) without uploading.
+  (*atlas)[0] = 0;
+  (*atlas)[1] = 255;
+  s->draw();
+  EXPECT_TRUE(near(pixelAt(kMid, kMid), kRed));
+  captureStdout([&] { s->recreate(); });
+  s->draw();
+  EXPECT_TRUE(near(pixelAt(kMid, kMid), kGreen));
 }
 
 TEST_F(RenderTest, BorrowedTexturesOutliveTheBorrowersReset) {

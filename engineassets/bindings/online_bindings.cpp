@@ -42,8 +42,8 @@ Map kwargsMap(const py::kwargs& kw) {
 }
 
 void bindOnline(py::module_& m) {
-  static py::exception<MatchmakerConnectError> connect_error(m, "MatchmakerConnectError",
-                                                            PyExc_ConnectionError);
+  // Scripts catch an unreachable server as ConnectionError.
+  py::register_exception<MatchmakerConnectError>(m, "MatchmakerConnectError", PyExc_ConnectionError);
 
   py::class_<MatchmakerConnection, std::shared_ptr<MatchmakerConnection>>(m, "MatchmakerConnection")
       .def(py::init([](py::object key, std::optional<std::string> host, std::optional<int> port,

@@ -7,6 +7,7 @@
 #include "engineassets/online/matchmaker.h"
 #include "engineassets/online/presence.h"
 #include "engineassets/online/report.h"
+#include "engineassets/velapp.h"
 
 namespace py = pybind11;
 
@@ -112,6 +113,14 @@ void bindOnline(py::module_& m) {
            py::arg("report_key") = py::none())
       .def_static("openGLReport", &Reporter::openGLReport)
       .def_static("readableMemory", &Reporter::readableMemory, py::arg("number"));
+
+  // The application object's online fields, once their types are known.
+  py::object app = py::type::of<VelApp>();
+  py::object property = py::module_::import("builtins").attr("property");
+  if (!py::hasattr(app, "reporter"))
+    app.attr("reporter") = property(py::cpp_function([](VelApp& a) { return a.reporter; }));
+  if (!py::hasattr(app, "Presence"))
+    app.attr("Presence") = property(py::cpp_function([](VelApp& a) { return a.Presence; }));
 }
 
 Registrar reg("online", 80, &bindOnline);

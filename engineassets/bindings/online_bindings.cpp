@@ -15,22 +15,34 @@ namespace vantle::bindings {
 namespace {
 
 // A script callable kept inside a C++ callback, so it can be handed back.
+// A connection may outlive the interpreter (held by the engine until exit):
+// the reference is then left alone instead of being released.
 struct PyCallback {
-  py::object fn;
+  std::shared_ptr<py::object> fn;
+  explicit PyCallback(py::object f)
+      : fn(new py::object(std::move(f)), [](py::object* o) {
+          if (Py_IsInitialized()) {
+            py::gil_scoped_acquire gil;
+            delete o;
+          } else {
+            o->release();
+            delete o;
+          }
+        }) {}
   void operator()(const Map& message, const Key& key) const {
     py::gil_scoped_acquire gil;
-    fn(toPy(Value(message)), keyToPy(key));
+    (*fn)(toPy(Value(message)), keyToPy(key));
   }
 };
 
 MatchmakerCallback fromScript(const py::object& fn) {
   if (fn.is_none()) return {};
   if (!PyCallable_Check(fn.ptr())) throw py::type_error("a matchmaker callback must be callable");
-  return PyCallback{fn};
+  return PyCallback(fn);
 }
 
 py::object toScript(const MatchmakerCallback& cb) {
-  if (const auto* p = cb.target<PyCallback>()) return p->fn;
+  if (const auto* p = cb.target<PyCallback>()) return *p->fn;
   return py::cpp_function([cb](py::object message, py::object key) {
     cb(fromPy(message).asMap(), keyFromPy(key));
   });

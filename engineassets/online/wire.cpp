@@ -14,7 +14,7 @@
 namespace vantle::wire {
 
 LineTooLong::LineTooLong(size_t limit)
-    : std::runtime_error("a line grew past " + std::to_string(limit) +
+    : std::runtime_error("a line longer than " + std::to_string(limit) +
                          " bytes without a line feed") {}
 
 std::string trim(const std::string& s) {

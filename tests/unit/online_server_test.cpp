@@ -19,8 +19,7 @@ json intro(const std::string& name) {
   return {{"ptype", "intro"}, {"name", name}, {"game", "vantle"}, {"priv_address", {"127.0.0.1", 1}}};
 }
 
-// Introduces a raw client and returns the key the server gave it, as another
-// introduced client learns it.
+// Two introduced raw clients, each knowing the key the server gave the other.
 struct Room {
   ServerProcess server;
   std::unique_ptr<RawClient> a, b;

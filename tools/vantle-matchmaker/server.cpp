@@ -115,6 +115,8 @@ void Server::readClient(Client& c) {
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+      // A client that closes with our packets still unread resets instead.
+      if (errno == ECONNRESET) return drop(c, "disconnected");
       return drop(c, std::string("receive failed: ") + strerror(errno));
     }
     if (n == 0) return drop(c, "disconnected");

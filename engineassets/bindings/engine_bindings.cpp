@@ -226,7 +226,7 @@ void bindEngine(py::module_& m) {
   }
   py::class_<SDLEngine, VantleGame, std::shared_ptr<SDLEngine>>(m, "SDLEngine")
       .def_property_readonly("frame_number", &SDLEngine::frameNumber)
-      .def("saveScreenshot", &SDLEngine::saveScreenshot, py::arg("path"), py::arg("front_buffer") = false);
+      .def("saveScreenshot", &SDLEngine::saveScreenshot, py::arg("path"));
 }
 
 const Registrar reg("engine", 40, &bindEngine);

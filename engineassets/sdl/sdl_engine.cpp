@@ -228,11 +228,11 @@ bool SDLEngine::frame() {
   std::string caption = buildCaption(clock.get_fps());
   if (!caption.empty()) setWindowCaption(caption);
 
-  // The last frame of a headless run is captured before the swap, while
-  // the back buffer still holds it.
-  if (screenshot_path && frame_limit && frame_number_ >= *frame_limit) {
-    saveScreenshot(*screenshot_path, false);
-    screenshot_taken_ = true;
+  // Kept before the swap, while the back buffer still holds the frame: the
+  // loop may end at the next frame's window close.
+  if (screenshot_path) {
+    last_frame_ = readPixels();
+    last_frame_size_ = screensize;
   }
   // 9.
   SDL_GL_SwapWindow(window_);
@@ -247,11 +247,8 @@ void SDLEngine::mainloop() {
     if (!frame()) break;
     if (frame_limit && frame_number_ >= *frame_limit) break;
   }
-  if (screenshot_path && !screenshot_taken_ && window_) {
-    saveScreenshot(*screenshot_path, true);
-    screenshot_taken_ = true;
-  }
   shutdown();
+  if (screenshot_path) saveScreenshot(*screenshot_path);
 }
 
 void SDLEngine::setWindowSize(std::pair<int, int> size) {
@@ -268,13 +265,12 @@ void SDLEngine::setWindowCaption(const std::optional<std::string>& caption) {
   if (window_) SDL_SetWindowTitle(window_, caption ? caption->c_str() : "Vantle");
 }
 
-std::vector<uint8_t> SDLEngine::readPixels(bool front_buffer) const {
+std::vector<uint8_t> SDLEngine::readPixels() const {
   auto [w, h] = screensize;
   std::vector<uint8_t> raw(size_t(w) * h * 3);
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
-  glReadBuffer(front_buffer ? GL_FRONT : GL_BACK);
-  glReadPixels(0, 0, w, h, GL_RGB, GL_UNSIGNED_BYTE, raw.data());
   glReadBuffer(GL_BACK);
+  glReadPixels(0, 0, w, h, GL_RGB, GL_UNSIGNED_BYTE, raw.data());
   // GL's rows run bottom to top; images run top to bottom.
   std::vector<uint8_t> out(raw.size());
   size_t row = size_t(w) * 3;
@@ -282,9 +278,11 @@ std::vector<uint8_t> SDLEngine::readPixels(bool front_buffer) const {
   return out;
 }
 
-void SDLEngine::saveScreenshot(const std::string& path, bool front_buffer) const {
-  auto pixels = readPixels(front_buffer);
-  auto [w, h] = screensize;
+void SDLEngine::saveScreenshot(const std::string& path) const {
+  if (last_frame_.empty())
+    throw std::runtime_error("No frame was drawn, so there is no screenshot for " + path + ".");
+  auto pixels = last_frame_;
+  auto [w, h] = last_frame_size_;
   SDL_Surface* surf = SDL_CreateRGBSurfaceWithFormatFrom(pixels.data(), w, h, 24, w * 3,
                                                          SDL_PIXELFORMAT_RGB24);
   if (!surf) throw std::runtime_error(sdlError("Could not make the screenshot image"));

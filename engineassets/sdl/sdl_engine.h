@@ -41,9 +41,13 @@ class SDLEngine : public VantleGame {
 
   // One window event; false when it ends the loop (window closed).
   bool handleEvent(const SDL_Event& e);
-  // The window contents now, top row first, RGB.
-  std::vector<uint8_t> readPixels(bool front_buffer = false) const;
-  void saveScreenshot(const std::string& path, bool front_buffer) const;
+  // The back buffer now, top row first, RGB.
+  std::vector<uint8_t> readPixels() const;
+  // With a screenshot path, each frame is kept as it was before its swap
+  // (the front buffer cannot be read back reliably on every system).
+  const std::vector<uint8_t>& lastFramePixels() const { return last_frame_; }
+  // Writes the last finished frame as PNG.
+  void saveScreenshot(const std::string& path) const;
 
   SDL_Window* window() const { return window_; }
   int64_t frameNumber() const { return frame_number_; }
@@ -64,7 +68,8 @@ class SDLEngine : public VantleGame {
   bool sdl_started_ = false;
   int64_t frame_number_ = 0;
   size_t replay_next_ = 0;
-  bool screenshot_taken_ = false;
+  std::vector<uint8_t> last_frame_;
+  std::pair<int, int> last_frame_size_{0, 0};
 };
 
 }  // namespace vantle

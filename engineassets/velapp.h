@@ -98,6 +98,9 @@ class VelApp : public std::enable_shared_from_this<VelApp> {
   std::string log_file;
   std::string log_name;
   bool has_faulthandler = false;
+  // Editor accounts.
+  int64_t user_id = 0;
+  std::string user_name = "TestUser";
   std::optional<double> last_load_or_save_at;
   Map GAME_SETTINGS;
   Map SAVE_VARS;
@@ -164,5 +167,13 @@ class VelApp : public std::enable_shared_from_this<VelApp> {
 
 // Keyed options as a script dictionary would print them, secrets masked.
 std::string formatArgsForConsole(const LaunchArgs& args);
+
+// The uncaught-error path: the log file's record (packaged runs with a
+// project), then the error and its trace on the console.
+void reportUncaughtError(const std::string& message, const std::string& trace);
+
+// Writes text to path through a temporary file in the same folder, flushed
+// to disk and renamed over the old file, so a crash leaves old or new whole.
+void writeFileAtomically(const std::string& path, const std::string& text);
 
 }  // namespace vantle

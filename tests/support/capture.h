@@ -16,7 +16,13 @@ template <class F>
 std::string captureStdout(F&& fn) {
   std::fflush(stdout);
   ::testing::internal::CaptureStdout();
-  fn();
+  try {
+    fn();
+  } catch (...) {
+    std::fflush(stdout);
+    ::testing::internal::GetCapturedStdout();
+    throw;
+  }
   std::fflush(stdout);
   return ::testing::internal::GetCapturedStdout();
 }

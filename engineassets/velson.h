@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engineassets/value.h"
@@ -20,6 +21,17 @@ class VelsonReadError : public std::runtime_error {
 class VelsonTypeError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+};
+
+// The file itself could not be opened, read or written (missing, no
+// permission, ...); kept apart from bad content so callers can tell a missing
+// file from a broken one.
+class VelsonFileError : public std::runtime_error {
+ public:
+  VelsonFileError(const std::string& message, std::string path, int error_number)
+      : std::runtime_error(message), path(std::move(path)), error_number(error_number) {}
+  std::string path;
+  int error_number;  // errno of the failed call
 };
 
 class velSON {

@@ -113,10 +113,15 @@ void callEntry(const std::shared_ptr<VelApp>& app, const std::string& module_pat
   mod.attr(entry.c_str())(app);
 }
 
+// The application object lives for the process; the uncaught-error path
+// still needs it after the entry has unwound.
+std::shared_ptr<VelApp> the_app;
+
 void mainRoutine(const LaunchArgs& a, bool has_faulthandler) {
   std::string project = a.positional.at(0);
   int mode = a.has("final") ? GAME : GAME_TEST;
-  auto app = std::make_shared<VelApp>(G(), project, mode);
+  the_app = std::make_shared<VelApp>(G(), project, mode);
+  const auto& app = the_app;
   app->has_faulthandler = has_faulthandler;
 
   std::string entry_text;

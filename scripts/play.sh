@@ -4,4 +4,5 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 bash scripts/build.sh
-exec ./build/Game ExampleGame "$@"
+# The example game runs the plugin named in its START.
+exec ./build/Game ExampleGame example "$@"

@@ -55,14 +55,10 @@ py::object pyOrNone(const std::optional<std::string>& s) {
 }
 
 void bindApp(py::module_& m) {
-  static py::exception<VelsonReadError> velson_error(m, "VelsonReadError", PyExc_ValueError);
+  // VelSON's own errors are translated by the VelSON bindings.
   py::register_exception_translator([](std::exception_ptr p) {
     try {
       if (p) std::rethrow_exception(p);
-    } catch (const VelsonReadError& e) {
-      velson_error(e.what());
-    } catch (const VelsonTypeError& e) {
-      PyErr_SetString(PyExc_TypeError, e.what());
     } catch (const SaveTypeError& e) {
       PyErr_SetString(PyExc_TypeError, e.what());
     }

@@ -139,7 +139,9 @@ void UI::deliverInput() {
   }
 
   // The pointer: the topmost shown element under it gets hovers, clicks and
-  // scrolls. Positions are window pixels; elements use render pixels.
+  // scrolls, in frames with pointer events (a pointer never seen hovers
+  // nothing). Positions are window pixels; elements use render pixels.
+  if (!in.wasMoved() && !in.wasClicked() && !in.wasScrolled()) return;
   double scale = double(std::max<int64_t>(1, render_scale));
   double x = double(in.mousepos.first) / scale, y = double(in.mousepos.second) / scale;
   std::shared_ptr<UIElement> top;

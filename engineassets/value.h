@@ -60,13 +60,13 @@ class Map {
   void set(const Key& k, Value v);
   bool erase(const Key& k);
   void clear();
-  size_t size() const { return entries_.size(); }
-  bool empty() const { return entries_.empty(); }
-
-  std::vector<Entry>::const_iterator begin() const { return entries_.begin(); }
-  std::vector<Entry>::const_iterator end() const { return entries_.end(); }
-  std::vector<Entry>::iterator begin() { return entries_.begin(); }
-  std::vector<Entry>::iterator end() { return entries_.end(); }
+  // Defined below Value, which must be complete for them.
+  size_t size() const;
+  bool empty() const;
+  std::vector<Entry>::const_iterator begin() const;
+  std::vector<Entry>::const_iterator end() const;
+  std::vector<Entry>::iterator begin();
+  std::vector<Entry>::iterator end();
   const std::vector<Entry>& entries() const { return entries_; }
 
   bool operator==(const Map& o) const;
@@ -126,6 +126,13 @@ struct Value {
 
   bool operator==(const Value& o) const { return v == o.v; }
 };
+
+inline size_t Map::size() const { return entries_.size(); }
+inline bool Map::empty() const { return entries_.empty(); }
+inline std::vector<Map::Entry>::const_iterator Map::begin() const { return entries_.begin(); }
+inline std::vector<Map::Entry>::const_iterator Map::end() const { return entries_.end(); }
+inline std::vector<Map::Entry>::iterator Map::begin() { return entries_.begin(); }
+inline std::vector<Map::Entry>::iterator Map::end() { return entries_.end(); }
 
 // Text forms as the script language's str() and repr() give them.
 std::string floatRepr(double d);

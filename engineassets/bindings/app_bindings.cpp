@@ -55,7 +55,7 @@ py::object pyOrNone(const std::optional<std::string>& s) {
 }
 
 void bindApp(py::module_& m) {
-  // VelSON's own errors are translated by the VelSON bindings.
+  // VelSON's own errors are translated where its script functions are bound.
   py::register_exception_translator([](std::exception_ptr p) {
     try {
       if (p) std::rethrow_exception(p);

@@ -73,6 +73,8 @@ class FrameAudio {
  public:
   virtual ~FrameAudio() = default;
   virtual void update() = 0;
+  // When the loop ends, before SDL shuts down.
+  virtual void close() {}
 };
 
 // A matchmaker connection as the frame loop sees it: check() drains the

@@ -143,6 +143,7 @@ void SDLEngine::readHeadlessOptions() {
 }
 
 void SDLEngine::shutdown() {
+  if (Audio) Audio->close();
   if (context_) SDL_GL_DeleteContext(context_);
   context_ = nullptr;
   if (window_) SDL_DestroyWindow(window_);

@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "engineassets/sdl/sdl_engine.h"
+#include "plugins/ui2d/components/ui.h"
 #include "support/capture.h"
 
 namespace py = pybind11;
@@ -314,6 +315,7 @@ TEST_F(EngineWindow, SetWindowSizeRebuildsRegisteredResources) {
 struct FakeAudio : FrameAudio {
   Journal* j;
   void update() override { j->lines.push_back("audio"); }
+  void close() override { j->lines.push_back("audio-closed"); }
 };
 struct FakeLink : MatchmakerLink {
   Journal* j;
@@ -348,6 +350,10 @@ TEST_F(EngineWindow, AudioAndMatchmakersRunBeforeTheState) {
   EXPECT_EQ(e.matchmaker("b"), second);
   e.frame();
   EXPECT_EQ(j_.joined(), "check-random check-b check-random audio update1 draw");
+  j_.lines.clear();
+  e.going = 0;
+  e.mainloop();
+  EXPECT_EQ(j_.joined(), "audio-closed");
   EngineHooks::audio() = saved_audio;
   EngineHooks::matchmaker() = saved_mm;
 }
@@ -380,7 +386,13 @@ engine.ui = U()
 same = engine.state is s
 engine.frame()
 engine.setWindowSize((512, 384))
+import vantle
+ui = vantle.UI(engine)
+engine.ui = ui
+ui_back = engine.ui is ui and ui.engine is engine
 )", ns);
+  EXPECT_TRUE(ns["ui_back"].cast<bool>());
+  EXPECT_EQ(dynamic_cast<ui2d::UI*>(e.ui.get())->engine, &e);
   EXPECT_TRUE(ns["same"].cast<bool>());
   EXPECT_EQ(py::repr(ns["s"].attr("log")).cast<std::string>(), "[('u', False), 'd', 'r']");
 

@@ -5,6 +5,7 @@
 #include "engineassets/bindings/py_state.h"
 #include "engineassets/bindings/pyvalue.h"
 #include "engineassets/bindings/registry.h"
+#include "engineassets/sdl/sdl_audio.h"
 #include "engineassets/sdl/sdl_engine.h"
 #include "engineassets/sdl/sdl_input.h"
 
@@ -151,7 +152,9 @@ void defineEngine(C& c) {
                     })
       .def_property_readonly("Input", [](E& e) { return e.Input; })
       .def_property_readonly("Audio", [](E& e) -> py::object {
-        return e.Audio ? py::cast(e.Audio) : py::object(py::none());
+        if (!e.Audio) return py::none();
+        if (auto* h = dynamic_cast<HandlerAudio*>(e.Audio.get())) return py::cast(h->handler);
+        return py::cast(e.Audio);
       })
       .def_readonly("screensize", &E::screensize)
       .def_readonly("monitor_size", &E::monitor_size)

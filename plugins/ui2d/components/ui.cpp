@@ -105,7 +105,7 @@ std::string UI::plugin_project_folder_path(const std::vector<std::string>& parts
 
 void UI::update() {
   ++frame;
-  for (const auto& f : std::vector(before_update)) f();
+  updateAsync();
   // Copy: updates may add or delete elements.
   for (const auto& e : std::vector(elements_))
     if (live(e)) e->update(frame);
@@ -157,6 +157,11 @@ void UI::deliverInput() {
     if (in.wasClicked() == 1) top->click();
     if (in.wasScrolled()) top->onScroll(in.last_mouse_scroll.second);
   }
+}
+
+void UI::nextInQueue(const std::string& name) {
+  auto it = queues.find(name);
+  if (it != queues.end() && it->second) it->second->next();
 }
 
 void UI::draw() {

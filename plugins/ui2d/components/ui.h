@@ -1,6 +1,7 @@
 // The UI manager: one per engine, stored as the engine's `ui`. It owns the
 // elements, tracks focus, feeds the focused element its input each frame
-// and draws the element tree.
+// and draws the element tree. It is an async state: its tweens, waits and
+// named queues run at the start of its update.
 #pragma once
 
 #include <functional>
@@ -10,12 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "engineassets/async/async.h"
 #include "engineassets/engine.h"
 #include "plugins/ui2d/components/ui_element.h"
 
 namespace vantle::ui2d {
 
-class UI : public UIHooks, public std::enable_shared_from_this<UI> {
+class UI : public UIHooks, public AsyncState, public std::enable_shared_from_this<UI> {
  public:
   explicit UI(VantleGame& engine);
   ~UI() override;
@@ -49,8 +51,12 @@ class UI : public UIHooks, public std::enable_shared_from_this<UI> {
 
   std::string plugin_project_folder_path(const std::vector<std::string>& parts = {}) const;
 
-  // Runs before the elements update each frame (async items join here).
-  std::vector<std::function<void()>> before_update;
+  // Named queues that elements and menu scripts advance by name.
+  std::map<std::string, async::QueuePtr> queues;
+  // Advances the named queue; a name with no queue does nothing.
+  void nextInQueue(const std::string& name);
+
+  std::string asyncText() const override { return "UI"; }
 
   virtual void update();
   virtual void draw();

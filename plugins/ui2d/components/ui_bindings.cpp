@@ -62,7 +62,7 @@ void bindUI(py::module_& m) {
       .def("refreshFramebuffers", &UIElement::refreshFramebuffers)
       .def("containsPoint", &UIElement::containsPoint, py::arg("x"), py::arg("y"));
 
-  py::class_<UI, UIHooks, std::shared_ptr<UI>>(m, "UI", py::dynamic_attr())
+  py::class_<UI, UIHooks, AsyncState, std::shared_ptr<UI>>(m, "UI", py::dynamic_attr())
       .def(py::init([](std::shared_ptr<VantleGame> engine) { return std::make_shared<UI>(*engine); }),
            py::arg("engine"), py::keep_alive<1, 2>())
       .def_property_readonly("engine", [](UI& u) { return u.engine; }, py::return_value_policy::reference)
@@ -82,6 +82,8 @@ void bindUI(py::module_& m) {
       .def("getElement", &UI::getElement, py::arg("id"))
       .def("registerSends", &UI::registerSends, py::arg("element"), py::arg("left") = "",
            py::arg("up") = "", py::arg("right") = "", py::arg("down") = "")
+      .def_readwrite("queues", &UI::queues)
+      .def("nextInQueue", &UI::nextInQueue, py::arg("name"))
       .def("focus", &UI::focus)
       .def("blur", &UI::blur)
       .def("setFocusedItem", &UI::setFocusedItem, py::arg("element"))

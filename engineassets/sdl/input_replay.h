@@ -1,0 +1,32 @@
+// Input replay files for headless runs: one event per line, delivered in the
+// frame the line names (see docs/input-replay.md).
+#pragma once
+
+#include <SDL2/SDL_events.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace vantle {
+
+class InputHandler;
+
+class InputReplayError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct ReplayEvent {
+  int64_t frame;  // 1 is the first frame of the loop
+  SDL_Event event;
+};
+
+// Parses replay text; key names are those of the input object. Throws
+// InputReplayError "PATH:LINE: reason" on the first bad line. The result is
+// in frame order, lines of one frame in file order.
+std::vector<ReplayEvent> parseInputReplay(const std::string& text, const std::string& path,
+                                          const InputHandler& input);
+std::vector<ReplayEvent> loadInputReplay(const std::string& path, const InputHandler& input);
+
+}  // namespace vantle

@@ -93,10 +93,15 @@ std::shared_ptr<MatchmakerLink> VantleGame::matchmaker(const std::string& key) c
   return nullptr;
 }
 
+std::function<std::function<void()>(VantleGame&)>& EngineHooks::orientationGizmo() {
+  static std::function<std::function<void()>(VantleGame&)> f;
+  return f;
+}
+
 void VantleGame::startGL() {
   gl_init();
-  // The orientation gizmo and the start-up report join with the rendering
-  // and report subsystems.
+  if (showorientation && EngineHooks::orientationGizmo()) draw_orientation = EngineHooks::orientationGizmo()(*this);
+  // The start-up report joins with the report subsystem.
 }
 
 void VantleGame::gl_init() {

@@ -97,6 +97,8 @@ struct EngineHooks {
   static std::function<std::shared_ptr<MatchmakerLink>(
       VantleGame&, const std::string&, const std::string&, const MatchmakerCallbacks&)>&
   matchmaker();
+  // Builds the orientation gizmo and returns what draws it.
+  static std::function<std::function<void()>(VantleGame&)>& orientationGizmo();
 };
 
 class VantleGame : public EngineBase {
@@ -129,6 +131,7 @@ class VantleGame : public EngineBase {
   bool testing = false;
   double dpi_scale = 1.0;
   bool showorientation = false;
+  std::function<void()> draw_orientation;  // set by startGL when shown
   bool auto_report = false;
   bool display_caption_fps = false, display_caption_camera = false;
 

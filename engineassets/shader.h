@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "engineassets/engine.h"
 #include "engineassets/helper.h"
 
 namespace vantle {
@@ -128,12 +129,12 @@ using LutData = std::vector<std::pair<double, std::vector<int>>>;
 
 class SharedTexture;
 
-class AShader : public std::enable_shared_from_this<AShader> {
+class AShader : public GpuResource, public std::enable_shared_from_this<AShader> {
  public:
   // Registers with the game window's engine (when there is one).
   static std::shared_ptr<AShader> create(const std::string& name = "");
   explicit AShader(std::string name = "");
-  virtual ~AShader() = default;
+  ~AShader() override = default;
   AShader(const AShader&) = delete;
   AShader& operator=(const AShader&) = delete;
 
@@ -255,7 +256,7 @@ class AShader : public std::enable_shared_from_this<AShader> {
   GLint glTexture(const RName& texture_name) const;
 
   void deleteShader();  // `delete` for scripts
-  void recreate();
+  void recreate() override;
 
   // Trace (only while printing) and minor-error lines.
   void p(const std::vector<std::string>& items);
@@ -275,14 +276,14 @@ class AShader : public std::enable_shared_from_this<AShader> {
   void* made_in_ = nullptr;  // the GL context the program was made in
 };
 
-class SharedTexture : public std::enable_shared_from_this<SharedTexture> {
+class SharedTexture : public GpuResource, public std::enable_shared_from_this<SharedTexture> {
  public:
   static std::shared_ptr<SharedTexture> create(const TexBytes& image_data, int w, int h,
                                                GLenum tex_internal_format = GL_RGBA,
                                                GLenum texture_dimension = GL_TEXTURE_2D,
                                                bool generate_mipmaps = false);
   SharedTexture() = default;
-  virtual ~SharedTexture() = default;
+  ~SharedTexture() override = default;
 
   GLuint texture = 0;
   GLenum texture_dimension = GL_TEXTURE_2D;
@@ -299,7 +300,7 @@ class SharedTexture : public std::enable_shared_from_this<SharedTexture> {
   void makeTexture(const TexBytes& image_data, int w, int h, GLenum tex_internal_format = GL_RGBA,
                    bool generate_mipmaps = false);
   void updateTexture(const TexBytes& image_data, int w, int h, bool generate_mipmaps = false);
-  void recreate();
+  void recreate() override;
   void deleteTexture();
 };
 

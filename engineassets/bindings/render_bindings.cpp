@@ -285,7 +285,7 @@ void bindShader(py::module_& m) {
       .def("updateTextureArea",
            [](AShader& s, py::object data, std::array<int, 4> area, py::object n) {
              TexBytes d = dataOf(data);
-             s.updateTextureArea(d ? *d : std::string(), area, nameOf(n));
+             s.updateTextureArea(d ? std::string(d->begin(), d->end()) : std::string(), area, nameOf(n));
            },
            py::arg("image_data"), py::arg("area"), py::arg("texture_name") = py::none())
       .def("retrieveTextureData", [](AShader& s, py::object n) { return py::bytes(s.retrieveTextureData(nameOf(n))); },

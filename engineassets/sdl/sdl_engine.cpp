@@ -225,6 +225,9 @@ bool SDLEngine::frame() {
   s->update();
   s->draw();
 
+  // 7: the orientation gizmo.
+  if (showorientation && draw_orientation) draw_orientation();
+
   // 8: caption.
   std::string caption = buildCaption(clock.get_fps());
   if (!caption.empty()) setWindowCaption(caption);

@@ -1,6 +1,7 @@
 // The rendering classes as scripts see them.
 #include <gmock/gmock.h>
 #include <pybind11/embed.h>
+#include <pybind11/stl.h>
 
 #include "gl/render_support.h"
 #include "support/capture.h"

@@ -357,13 +357,15 @@ TEST_F(RenderTest, DeleteThenDrawAndRecreateDoNothing) {
 
 TEST_F(RenderTest, RegistryTakesShadersOnlyWhenActive) {
   std::vector<std::shared_ptr<AShader>> registered;
+  auto saved_active = RenderRegistry::active();
+  auto saved_add = RenderRegistry::addShader();
   RenderRegistry::active() = [] { return true; };
   RenderRegistry::addShader() = [&](const std::shared_ptr<AShader>& s) { registered.push_back(s); };
   auto a = AShader::create("a");
   RenderRegistry::active() = [] { return false; };
   auto b = AShader::create("b");
-  RenderRegistry::active() = nullptr;
-  RenderRegistry::addShader() = nullptr;
+  RenderRegistry::active() = saved_active;
+  RenderRegistry::addShader() = saved_add;
   ASSERT_EQ(registered.size(), 1u);
   EXPECT_EQ(registered[0], a);
   EXPECT_TRUE(a->save_for_recreate);

@@ -244,11 +244,13 @@ TEST_F(RenderTest, BorrowedTexturesOutliveTheBorrowersReset) {
 
 TEST_F(RenderTest, SharedTextureUpdateAndRecreate) {
   std::vector<std::shared_ptr<SharedTexture>> registered;
+  auto saved_active = RenderRegistry::active();
+  auto saved_add = RenderRegistry::addSharedTexture();
   RenderRegistry::active() = [] { return true; };
   RenderRegistry::addSharedTexture() = [&](const std::shared_ptr<SharedTexture>& t) { registered.push_back(t); };
   auto t = SharedTexture::create(texBytes(std::string("\xff\x00\x00\xff", 4)), 1, 1);
-  RenderRegistry::active() = nullptr;
-  RenderRegistry::addSharedTexture() = nullptr;
+  RenderRegistry::active() = saved_active;
+  RenderRegistry::addSharedTexture() = saved_add;
   ASSERT_EQ(registered.size(), 1u);
   EXPECT_TRUE(t->save_for_recreate);
   EXPECT_EQ(t->texture_length, 4);

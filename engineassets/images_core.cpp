@@ -167,10 +167,13 @@ RGBAStringImage& RGBAStringImage::createFromString(int64_t w, int64_t h, const B
 
 void RGBAStringImage::blit(const ImageHandler& other, PixelPos position, const BlitOpts& opts) {
   ImageRect a = opts.sourcearea.value_or(ImageRect{0, 0, other.width, other.height});
+  // Each source pixel is visited, so an area no image could have is refused
+  // rather than looped over.
   constexpr int64_t limit = int64_t(1) << 31;
-  if (std::llabs(a.x) > limit || std::llabs(a.y) > limit || a.w > limit || a.h > limit ||
-      std::llabs(position.first) > limit || std::llabs(position.second) > limit)
+  auto wild = [](int64_t v) { return v < -limit || v > limit; };
+  if (wild(a.x) || wild(a.y) || wild(position.first) || wild(position.second))
     throw ImageError("Blit area or position out of range: " + rectText(a));
+  if (a.w > 0 && a.h > 0) checkImageSize(a.w, a.h);
 
   // Blitting an image into itself reads from a copy, so every source pixel
   // is read as it was before the blit.

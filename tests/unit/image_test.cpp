@@ -158,6 +158,17 @@ TEST(ImageBlit, SourceOutsideIsReportedAndDestinationOutsideIsSkipped) {
   }
 }
 
+TEST(ImageBlit, AbsurdAreasAreRefused) {
+  auto dst = solid(2, 2, {0, 0, 0, 255});
+  for (ImageRect r : {ImageRect{0, 0, int64_t(1) << 20, int64_t(1) << 20}, ImageRect{INT64_MIN, 0, 1, 1}}) {
+    BlitOpts o;
+    o.sourcearea = r;
+    EXPECT_THROW(dst->blit(*dst, {0, 0}, o), ImageError);
+  }
+  EXPECT_THROW(dst->blit(*dst, {INT64_MAX, 0}), ImageError);
+  expectConsistent(*dst);
+}
+
 TEST(ImageBlit, IntoItselfReadsTheOriginalPixels) {
   auto img = makeImage(3, 1, {{1, 0, 0, 255}, {2, 0, 0, 255}, {3, 0, 0, 255}});
   BlitOpts o;

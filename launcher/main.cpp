@@ -186,6 +186,7 @@ int main(int argc, char** argv) {
   setenv("PYTHONIOENCODING", "utf-8", 0);
   G().argv.assign(argv + 1, argv + argc);
   py::initialize_interpreter();
+  py::module_::import("vantle");
   {
     std::error_code ec;
     if (fs::is_directory("../../Contents/Resources", ec)) {

@@ -26,6 +26,8 @@ Registrar::Registrar(const char* name, int order, BindFn fn) {
 
 void ensurePython() {
   if (!Py_IsInitialized()) py::initialize_interpreter();
+  // Engine objects can only cross to scripts once their types are bound.
+  py::module_::import("vantle");
 }
 
 }  // namespace vantle::bindings

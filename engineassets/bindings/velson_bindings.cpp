@@ -105,7 +105,11 @@ std::string pathText(py::handle path) {
 void bindVelson(py::module_& m) {
   // Kept for the life of the process: releasing them after the interpreter
   // has ended would touch freed memory.
-  static auto* read_error = new py::exception<VelsonReadError>(m, "VelsonReadError", PyExc_ValueError);
+  // The application bindings may have registered the same class already.
+  static auto* read_error = new py::object(
+      py::hasattr(m, "VelsonReadError")
+          ? py::object(m.attr("VelsonReadError"))
+          : py::object(py::exception<VelsonReadError>(m, "VelsonReadError", PyExc_ValueError)));
   static auto* type_error = new py::exception<VelsonTypeError>(m, "VelsonTypeError", PyExc_TypeError);
   py::register_exception_translator([](std::exception_ptr e) {
     try {

@@ -5,5 +5,6 @@
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   pybind11::scoped_interpreter python;
+  pybind11::module_::import("vantle");
   return RUN_ALL_TESTS();
 }

@@ -50,7 +50,7 @@ struct ParticleSetting {
   std::vector<ParticleNumber> parts;
 };
 
-class Particle : public std::enable_shared_from_this<Particle> {
+class __attribute__((visibility("hidden"))) Particle : public std::enable_shared_from_this<Particle> {
  public:
   std::weak_ptr<ParticleSystem> system;
   int index = 0;
@@ -99,7 +99,7 @@ struct ParticleSystemOptions {
   bool delete_on_complete = true;
 };
 
-class ParticleSystem : public std::enable_shared_from_this<ParticleSystem> {
+class __attribute__((visibility("hidden"))) ParticleSystem : public std::enable_shared_from_this<ParticleSystem> {
  public:
   // Reads the file and makes the particles. The renderer, when given, gets
   // the vertex list and uniforms at once.

@@ -357,11 +357,12 @@ std::string AnimatedModel::generateVertexSource() const {
          "  return bone_keyframe_transforms[2 * b] * (1.0 - i) + bone_keyframe_transforms[2 * b + 1] * i;\n"
          "}\n";
   s << "void main() {\n  mat4 bone_transform = mat4(1.0);\n";
+  // Bone numbers come from the file: one outside the arrays is skipped, never read.
   if (has_animations)
     s << "  for (int k = 0; k < 4; k++) {\n"
          "    int b = int(bone_indeces[k]);\n"
-         "    if (b != -1 && bone_weights[k] != 0.0) bone_transform = bone_transform * (boneTransform(b) * "
-         "bone_weights[k]);\n"
+         "    if (b >= 0 && b < bone_count && bone_weights[k] != 0.0)\n"
+         "      bone_transform = bone_transform * (boneTransform(b) * bone_weights[k]);\n"
          "  }\n";
   s << "  mat4 full = transform * bone_transform;\n"
        "  gl_Position = gl_ModelViewProjectionMatrix * full * vec4(position, 1.0);\n"
@@ -370,7 +371,7 @@ std::string AnimatedModel::generateVertexSource() const {
   if (has_animations)
     s << "  if (uv_bone >= 0.0) {\n"
          "    int ub = int(ceil(uv_bone * 1000.0)) / 1000;\n"
-         "    v_uv = (boneTransform(ub) * vec4(uv.x, 0.0, uv.y, 1.0)).xy;\n"
+         "    if (ub < bone_count) v_uv = (boneTransform(ub) * vec4(uv.x, 0.0, uv.y, 1.0)).xy;\n"
          "  }\n";
   s << "  v_material = material;\n";
   if (has_emissions) s << "  v_emission_material = emission_material;\n";

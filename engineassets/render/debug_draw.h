@@ -74,3 +74,10 @@ class DebugDraw {
 };
 
 }  // namespace vantle
+
+namespace vantle {
+// GLSL 120 sources: lines, and dots shaded by the dot picture.
+extern const char* const DEBUG_VERTEX_SOURCE;
+extern const char* const DEBUG_LINE_FRAGMENT_SOURCE;
+extern const char* const DEBUG_DOT_FRAGMENT_SOURCE;
+}  // namespace vantle

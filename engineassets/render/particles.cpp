@@ -265,12 +265,17 @@ std::array<double, 4> ParticleSystem::getParticleUV(int64_t frame_id) const {
 
 void ParticleSystem::runParticleCode(Particle& particle, const py::object& code) {
   if (code.is_none()) return;
-  py::dict names = helperModuleNames();
+  // The fixed names are gathered once; each run gets its own copy to change.
+  if (!snippet_names_) {
+    py::dict base = helperModuleNames();
+    base["math"] = py::module_::import("math");
+    base["random"] = py::module_::import("random");
+    base["__builtins__"] = py::module_::import("builtins");
+    snippet_names_ = base;
+  }
+  py::dict names = snippet_names_.attr("copy")();
   names["particle"] = py::cast(particle.shared_from_this());
-  names["math"] = py::module_::import("math");
-  names["random"] = py::module_::import("random");
   names["time"] = time;
-  names["__builtins__"] = py::module_::import("builtins");
   try {
     py::module_::import("builtins").attr("exec")(code, names);
   } catch (py::error_already_set& e) {
@@ -367,5 +372,82 @@ void ParticleSystem::setCameraMatrix(const std::vector<double>& m) {
   camera_matrix.assign(m.begin(), m.end());
   pushUniform("camera_matrix", camera_matrix);
 }
+
+}  // namespace vantle
+
+namespace vantle {
+
+const char* const PARTICLE_VERTEX_SOURCE = R"(#version 120
+attribute vec2 vertex_coords;
+attribute vec2 tex_coords;
+attribute vec2 base_position;
+attribute float particle_scale;
+attribute vec2 move_vector;
+attribute float set_rotation;
+attribute float rotations_per_second;
+attribute float start_time;
+attribute float max_lifetime;
+attribute float hidden;
+attribute float alpha;
+attribute vec4 colour_overlay;
+attribute float colour_overlay_mode;
+attribute float index;
+uniform float time;
+uniform float system_scale;
+uniform vec3 system_position;
+uniform mat4 camera_matrix;
+varying vec2 v_uv;
+varying float v_alpha;
+varying vec4 v_overlay;
+varying float v_mode;
+varying float v_index;
+void main() {
+  float age = time - start_time;
+  v_uv = tex_coords;
+  v_overlay = colour_overlay;
+  v_mode = colour_overlay_mode;
+  v_index = index;
+  if (hidden > 0.0 || age < 0.0 || age >= max_lifetime) {
+    gl_Position = vec4(0.0, 0.0, 0.0, 1.0);
+    v_alpha = 0.0;
+    return;
+  }
+  v_alpha = alpha;
+  vec4 p = vec4(vertex_coords, 0.0, 1.0) * vec4(particle_scale, particle_scale, 1.0, 1.0);
+  float angle = 6.283185307179586 * (set_rotation + rotations_per_second * time);
+  float c = cos(angle);
+  float s = sin(angle);
+  p = vec4(p.x * c - p.y * s, p.x * s + p.y * c, p.z, p.w);
+  p += vec4(base_position, 0.0, 0.0);
+  p += vec4(move_vector * time, 0.0, 0.0);
+  p *= vec4(system_scale, system_scale, 1.0, 1.0);
+  p = p * camera_matrix;
+  p += vec4(system_position, 0.0);
+  gl_Position = gl_ModelViewProjectionMatrix * p;
+}
+)";
+
+const char* const PARTICLE_FRAGMENT_SOURCE = R"(#version 120
+uniform sampler2D texture;
+uniform float depth;
+varying vec2 v_uv;
+varying float v_alpha;
+varying vec4 v_overlay;
+varying float v_mode;
+varying float v_index;
+void main() {
+  vec4 t = texture2D(texture, v_uv);
+  if (t.a == 0.0) discard;
+  vec3 colour = t.rgb;
+  if (v_mode == 0.0) colour = mix(t.rgb, v_overlay.rgb, v_overlay.a);
+  else if (v_mode == 1.0) colour = mix(t.rgb, 1.0 - (1.0 - t.rgb) * (1.0 - v_overlay.rgb), v_overlay.a);
+  else if (v_mode == 2.0) colour = mix(t.rgb, t.rgb * v_overlay.rgb, v_overlay.a);
+  float a = t.a * v_alpha;
+  if (a == 0.0) discard;
+  gl_FragColor = vec4(colour, a);
+  if (depth > 0.0) gl_FragDepth = max(0.0, depth + v_index * 0.000001);
+  else gl_FragDepth = gl_FragCoord.z;
+}
+)";
 
 }  // namespace vantle

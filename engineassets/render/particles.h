@@ -160,9 +160,16 @@ class __attribute__((visibility("hidden"))) ParticleSystem : public std::enable_
   void pushVertices();
   void pushUniform(const std::string& name, const std::vector<float>& v);
   std::mt19937_64 rng_{std::random_device{}()};
+  pybind11::dict snippet_names_ = pybind11::reinterpret_steal<pybind11::dict>(pybind11::handle());
 };
 
 // Compiles a snippet; a syntax error is reported and gives None.
 pybind11::object compileParticleSnippet(const std::string& code);
 
+}  // namespace vantle
+
+namespace vantle {
+// GLSL 120 sources of the particle program.
+extern const char* const PARTICLE_VERTEX_SOURCE;
+extern const char* const PARTICLE_FRAGMENT_SOURCE;
 }  // namespace vantle

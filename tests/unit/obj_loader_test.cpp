@@ -131,7 +131,9 @@ TEST(Obj, BadFilesNameFileAndLine) {
     } catch (const ObjFileError& e) {
       std::string what = e.what();
       EXPECT_NE(what.find(c.expect), std::string::npos) << what;
-      if (c.expect.rfind("line", 0) == 0) EXPECT_NE(what.find(path), std::string::npos) << what;
+      if (c.expect.rfind("line", 0) == 0) {
+        EXPECT_NE(what.find(path), std::string::npos) << what;
+      }
     }
   }
 }

@@ -1,6 +1,7 @@
 // Particle data files, per-particle draws, snippets and the effect's clock.
 #include <gtest/gtest.h>
 #include <pybind11/embed.h>
+#include <pybind11/stl.h>
 
 #include <set>
 

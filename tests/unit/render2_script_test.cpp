@@ -1,6 +1,7 @@
 // What scripts see of the camera, colours, debug drawing and model readers.
 #include <gtest/gtest.h>
 #include <pybind11/embed.h>
+#include <pybind11/stl.h>
 
 #include "support/capture.h"
 

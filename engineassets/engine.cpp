@@ -1,5 +1,7 @@
 #include "engineassets/engine.h"
 
+#include "engineassets/sdl/backend_image.h"
+
 #include <epoxy/gl.h>
 
 #include <algorithm>
@@ -186,6 +188,16 @@ void VantleGame::rebuildAfterResize() {
     state->refreshFramebuffers();
   else if (ui)
     ui->refreshFramebuffers();
+}
+
+std::shared_ptr<Image> VantleGame::image(const std::string& path) const {
+  if (!Image) throw std::runtime_error("no image backend");
+  return (*Image)(path);
+}
+
+std::shared_ptr<Image> VantleGame::image(int64_t width, int64_t height) const {
+  if (!Image) throw std::runtime_error("no image backend");
+  return (*Image)(width, height);
 }
 
 }  // namespace vantle

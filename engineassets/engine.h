@@ -84,10 +84,11 @@ class MatchmakerLink {
   virtual ~MatchmakerLink() = default;
   virtual void check() = 0;
 };
-using MatchmakerCallback = std::function<void(const List&)>;
-using MatchmakerCallbacks = std::map<std::string, MatchmakerCallback>;
+using EngineMatchmakerCallback = std::function<void(const List&)>;
+using MatchmakerCallbacks = std::map<std::string, EngineMatchmakerCallback>;
 
 class VantleGame;
+class Image;  // backend image (sdl/backend_image.h)
 
 // Later subsystems plug into the engine here at static-init time.
 struct EngineHooks {
@@ -140,6 +141,9 @@ class VantleGame : public EngineBase {
   virtual void setWindowSize(std::pair<int, int> size) = 0;
   virtual void setWindowCaption(const std::optional<std::string>& caption) = 0;
 
+  // A new image through the image backend: loaded from path, or blank w x h.
+  std::shared_ptr<vantle::Image> image(const std::string& path) const;
+  std::shared_ptr<vantle::Image> image(int64_t width, int64_t height) const;
   void setDPIScale(double scale);
   std::shared_ptr<MatchmakerLink> startMatchmaker(std::optional<std::string> key = std::nullopt,
                                                   std::optional<std::string> user_name = std::nullopt,

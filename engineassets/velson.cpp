@@ -679,4 +679,6 @@ void velSON::writeDataFile(const Value& data, const std::string& path) {
     throw VelsonFileError("Error writing data file " + path + ": " + std::strerror(err), path, err);
 }
 
+std::string velsonKeyText(const Key& key) { return keyText(key); }
+
 }  // namespace vantle

@@ -60,6 +60,9 @@ class velSON {
   friend struct Impl;
 };
 
+// A key as the writer writes it (byte-string keys as b'...' with \xNN escapes).
+std::string velsonKeyText(const Key& key);
+
 // Line break the writer uses on this platform.
 inline const char* VELSON_NEWLINE = "\n";
 

@@ -5,6 +5,7 @@
 #include "engineassets/bindings/py_state.h"
 #include "engineassets/bindings/pyvalue.h"
 #include "engineassets/bindings/registry.h"
+#include "engineassets/sdl/backend_image.h"
 #include "engineassets/sdl/sdl_audio.h"
 #include "engineassets/sdl/sdl_engine.h"
 #include "engineassets/sdl/sdl_input.h"
@@ -185,6 +186,8 @@ void defineEngine(C& c) {
       .def("setWindowSize", [](E& e, std::pair<int, int> size) { e.setWindowSize(size); }, py::arg("size"))
       .def("setWindowCaption", &E::setWindowCaption, py::arg("caption") = py::none())
       .def("setDPIScale", &E::setDPIScale, py::arg("scale"))
+      .def("image", [](E& e, const std::string& path) { return e.image(path); }, py::arg("path"))
+      .def("image", [](E& e, int64_t w, int64_t h) { return e.image(w, h); }, py::arg("width"), py::arg("height"))
       .def("startGL", &E::startGL)
       .def("gl_init", &E::gl_init)
       .def("startMatchmaker",

@@ -4,6 +4,8 @@
 
 #include "engineassets/bindings/pyvalue.h"
 #include "engineassets/bindings/registry.h"
+#include "engineassets/engine.h"
+#include "engineassets/online/engine_link.h"
 #include "engineassets/online/matchmaker.h"
 #include "engineassets/online/presence.h"
 #include "engineassets/online/report.h"
@@ -135,7 +137,22 @@ void bindOnline(py::module_& m) {
     app.attr("Presence") = property(py::cpp_function([](VelApp& a) { return a.Presence; }));
 }
 
+// Scripts get the connection itself (send, say, stop) from startMatchmaker.
+void bindEngineMatchmaker(py::module_& m) {
+  py::object engine_cls = py::type::of<VantleGame>();
+  py::object original = engine_cls.attr("startMatchmaker");
+  engine_cls.attr("startMatchmaker") = py::cpp_function(
+      [original](py::object self, py::args args, py::kwargs kwargs) -> py::object {
+        py::object link = original(self, *args, **kwargs);
+        auto* l = link.cast<MatchmakerLink*>();
+        if (auto* e = dynamic_cast<MatchmakerEngineLink*>(l)) return py::cast(e->connection);
+        return link;
+      },
+      py::is_method(engine_cls), py::name("startMatchmaker"));
+}
+
 Registrar reg("online", 80, &bindOnline);
+Registrar reg_engine_link("online-engine", 81, &bindEngineMatchmaker);
 
 }  // namespace
 }  // namespace vantle::bindings

@@ -21,19 +21,7 @@ std::string typeNameOf(py::handle obj) { return Py_TYPE(obj.ptr())->tp_name; }
 
 // The written key text, as the writer's messages name it.
 std::string keyTextOf(py::handle key) {
-  if (PyBytes_Check(key.ptr())) {
-    std::string out = "b'";
-    for (unsigned char c : key.cast<std::string>()) {
-      if (c >= 0x20 && c < 0x7F) {
-        out += char(c);
-      } else {
-        char buf[8];
-        std::snprintf(buf, sizeof buf, "\\x%02x", c);
-        out += buf;
-      }
-    }
-    return out + "'";
-  }
+  if (PyBytes_Check(key.ptr())) return velsonKeyText(Key(Bytes{key.cast<std::string>()}));
   return py::str(key).cast<std::string>();
 }
 

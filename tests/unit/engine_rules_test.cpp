@@ -323,7 +323,7 @@ namespace {
 TEST_F(UIContract, AsyncItemsRunInUpdateAndNamedQueuesAdvance) {
   auto el = add("el");
   int waited_until = 0;
-  ui_->createWait(3.0 / 60.0, async::fn([&] { waited_until = int(ui_->frame); }));
+  ui_->createWait(3.0 / 60.0, async::fn([&] { waited_until = int(ui_->frame); }))->start();
   std::vector<std::string> steps;
   auto q = ui_->createQueue(async::AsyncList{async::fn([&] { steps.push_back("one"); }), async::PauseMarker{},
                                       async::fn([&] { steps.push_back("two"); })});
@@ -332,8 +332,12 @@ TEST_F(UIContract, AsyncItemsRunInUpdateAndNamedQueuesAdvance) {
   for (int i = 0; i < 5; ++i) ui_->update();
   EXPECT_EQ(waited_until, 3);  // a wait of 3/60 s ends on the third update
   EXPECT_EQ(steps, (std::vector<std::string>{"one"}));
+  // A queue paused by its marker stays paused when advanced; starting it continues.
   ui_->nextInQueue("menu");
   ui_->nextInQueue("nothing-by-this-name");
+  for (int i = 0; i < 3; ++i) ui_->update();
+  EXPECT_EQ(steps, (std::vector<std::string>{"one"}));
+  q->start();
   for (int i = 0; i < 3; ++i) ui_->update();
   EXPECT_EQ(steps, (std::vector<std::string>{"one", "two"}));
   joined();

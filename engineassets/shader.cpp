@@ -371,9 +371,9 @@ void AShader::disableAttribs() {
 
 // ---- uniforms -------------------------------------------------------------
 
-void AShader::createUniforms(const std::vector<std::pair<std::string, UniformSpec>>& uniform_dict) {
+void AShader::createUniforms(const std::vector<std::pair<std::string, UniformDesc>>& uniform_dict) {
   uniforms.emplace();
-  for (const auto& [n, spec] : uniform_dict) createUniform(n, spec.length, spec.type, spec.count);
+  for (const auto& [n, desc] : uniform_dict) createUniform(n, desc.length, desc.type, desc.count);
 }
 
 void AShader::createUniform(const std::string& uniform_name, int length, int var_type,

@@ -183,12 +183,12 @@ class AShader : public GpuResource, public std::enable_shared_from_this<AShader>
   void makeShader(const std::string& vert, const std::string& frag, const std::string& mode);
   void createAttribs(const std::map<std::string, std::pair<int, GLenum>>& plist,
                      const std::vector<std::string>& key_order);
-  struct UniformSpec {
+  struct UniformDesc {
     int length = 1;
     int type = GL_FLOAT;
     std::optional<int> count;
   };
-  void createUniforms(const std::vector<std::pair<std::string, UniformSpec>>& uniform_dict);
+  void createUniforms(const std::vector<std::pair<std::string, UniformDesc>>& uniform_dict);
   void createUniform(const std::string& uniform_name, int length, int var_type,
                      std::optional<int> count = std::nullopt);
   void setUniform(const std::string& uniform_name, const UniformValue& value,

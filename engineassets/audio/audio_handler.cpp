@@ -78,10 +78,10 @@ SoundData::~SoundData() {
 const uint8_t* SoundData::bytes() const { return chunk_ ? chunk_->abuf : nullptr; }
 size_t SoundData::size() const { return chunk_ ? chunk_->alen : 0; }
 
-// ------------------------------------------------------------- section specs
+// ------------------------------------------------------------- section descriptions
 
-std::vector<MusicSectionSpec> musicSectionsFromList(const List& sections, const std::string& where) {
-  std::vector<MusicSectionSpec> out;
+std::vector<MusicSectionDesc> musicSectionsFromList(const List& sections, const std::string& where) {
+  std::vector<MusicSectionDesc> out;
   size_t i = 0;
   for (const auto& item : sections) {
     std::string at = where + ": section " + std::to_string(i++);
@@ -92,7 +92,7 @@ std::vector<MusicSectionSpec> musicSectionsFromList(const List& sections, const 
       if (!v) throw std::invalid_argument(at + " has no \"" + key + "\"");
       return *v;
     };
-    MusicSectionSpec s;
+    MusicSectionDesc s;
     const Value& name = need("name");
     if (!name.isText()) throw std::invalid_argument(at + ": \"name\" must be a text");
     s.name = name.asText();

@@ -103,7 +103,7 @@ struct SoundEffectOptions {
 };
 
 // A music section as a description file or caller gives it.
-struct MusicSectionSpec {
+struct MusicSectionDesc {
   std::string name;
   double start = 0.0;
   double end = 0.0;
@@ -112,15 +112,15 @@ struct MusicSectionSpec {
 };
 
 // A further track of a music piece; a track without a volume starts silent.
-struct MusicTrackSpec {
+struct MusicTrackDesc {
   std::string name;
   std::string path;
   std::optional<double> volume;
 };
 
 struct MusicOptions {
-  std::vector<MusicTrackSpec> other_tracks{};
-  std::optional<std::vector<MusicSectionSpec>> sections{};  // empty counts as none
+  std::vector<MusicTrackDesc> other_tracks{};
+  std::optional<std::vector<MusicSectionDesc>> sections{};  // empty counts as none
   std::optional<std::string> start_section{};
   double volume = 1.0;
   bool muted = false;
@@ -131,7 +131,7 @@ struct MusicOptions {
 
 // Section records from data (a list of maps with name, start, end, loop and
 // optional next); `where` names the source in error messages.
-std::vector<MusicSectionSpec> musicSectionsFromList(const List& sections, const std::string& where);
+std::vector<MusicSectionDesc> musicSectionsFromList(const List& sections, const std::string& where);
 
 // What sound effects and music pieces share: the volume and pan model, the
 // mixer channels in use, pause and stop.

@@ -49,14 +49,14 @@ MusicDescription musicDescriptionFromData(const Map& data, const std::string& pa
       d.main_path = beside(d.id + "-main." + type);
       continue;
     }
-    MusicTrackSpec spec;
-    spec.name = needText(t, "name", at);
-    spec.path = beside(d.id + "-" + needText(t, "unique", at) + "." + type);
+    MusicTrackDesc desc;
+    desc.name = needText(t, "name", at);
+    desc.path = beside(d.id + "-" + needText(t, "unique", at) + "." + type);
     if (const Value* v = t.find(Key("volume")); v && !v->isNone()) {
       if (!v->isNumber()) throw MusicDescriptionError(at + ": \"volume\" must be a number");
-      spec.volume = v->asNumber();
+      desc.volume = v->asNumber();
     }
-    d.other_tracks.push_back(std::move(spec));
+    d.other_tracks.push_back(std::move(desc));
   }
   try {
     auto secs = musicSectionsFromList(sections.asList(), where);

@@ -31,8 +31,8 @@ struct MusicDescription {
   std::string path;       // the description file
   std::string id;
   std::string main_path;  // main track file
-  std::vector<MusicTrackSpec> other_tracks;
-  std::optional<std::vector<MusicSectionSpec>> sections;  // nothing when the list is empty
+  std::vector<MusicTrackDesc> other_tracks;
+  std::optional<std::vector<MusicSectionDesc>> sections;  // nothing when the list is empty
   std::optional<std::string> start_section;
 };
 

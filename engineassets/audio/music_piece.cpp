@@ -10,9 +10,9 @@ namespace vantle {
 
 namespace {
 
-Value sectionsForConsole(const std::vector<MusicSectionSpec>& specs) {
+Value sectionsForConsole(const std::vector<MusicSectionDesc>& descs) {
   List out;
-  for (const auto& s : specs) {
+  for (const auto& s : descs) {
     Map m;
     m.set("name", s.name);
     m.set("start", s.start);
@@ -61,24 +61,24 @@ std::shared_ptr<MusicPiece> MusicPiece::create(const std::shared_ptr<Player>& pl
   }
 
   if (opts.sections && !opts.sections->empty()) {
-    const auto& specs = *opts.sections;
-    G().log("SECTIONS", sectionsForConsole(specs));
+    const auto& descs = *opts.sections;
+    G().log("SECTIONS", sectionsForConsole(descs));
     std::vector<MusicSection> records;
-    for (const auto& spec : specs) {
-      if (!(spec.end > spec.start))
-        throw std::invalid_argument("Music section \"" + spec.name + "\" of '" + path +
+    for (const auto& desc : descs) {
+      if (!(desc.end > desc.start))
+        throw std::invalid_argument("Music section \"" + desc.name + "\" of '" + path +
                                     "' must end after it starts");
       MusicSection rec;
-      rec.name = spec.name;
-      rec.loop = spec.loop;
-      rec.start = spec.start;
-      rec.duration = spec.end - spec.start;
-      rec.next = spec.next;
+      rec.name = desc.name;
+      rec.loop = desc.loop;
+      rec.start = desc.start;
+      rec.duration = desc.end - desc.start;
+      rec.next = desc.next;
       for (auto& track : m->tracks) {
         if (!track.sections) track.sections.emplace();
-        auto data = cut(*track.sound, spec.start, spec.end, h->audio_frequency);
+        auto data = cut(*track.sound, desc.start, desc.end, h->audio_frequency);
         rec.file_duration = double(data->size()) / double(h->frameBytes()) / double(h->audio_frequency);
-        (*track.sections)[spec.name] = data;
+        (*track.sections)[desc.name] = data;
       }
       records.push_back(std::move(rec));
     }

@@ -37,11 +37,11 @@ std::function<void()> callbackFrom(const py::object& fn) {
 
 Map mapFrom(const py::kwargs& kw) { return fromPy(kw).asMap(); }
 
-std::vector<MusicTrackSpec> tracksFrom(const py::object& obj) {
-  std::vector<MusicTrackSpec> out;
+std::vector<MusicTrackDesc> tracksFrom(const py::object& obj) {
+  std::vector<MusicTrackDesc> out;
   if (obj.is_none()) return out;
   for (auto item : py::cast<py::dict>(obj)) {
-    MusicTrackSpec t;
+    MusicTrackDesc t;
     t.name = py::cast<std::string>(item.first);
     py::handle v = item.second;
     if (py::isinstance<py::str>(v)) {
@@ -71,8 +71,8 @@ MusicOptions musicOptions(const py::object& other_tracks, const py::object& sect
   if (!sections.is_none()) {
     Value v = fromPy(sections);
     if (!v.isList()) throw py::type_error("sections must be a list of records");
-    auto specs = musicSectionsFromList(v.asList(), "sections");
-    if (!specs.empty()) o.sections = std::move(specs);
+    auto descs = musicSectionsFromList(v.asList(), "sections");
+    if (!descs.empty()) o.sections = std::move(descs);
   }
   o.start_section = std::move(start_section);
   o.volume = volume;

@@ -179,9 +179,9 @@ void bindShader(py::module_& m) {
            py::arg("plist"), py::arg("key_order"))
       .def("createUniforms",
            [](AShader& s, py::dict d) {
-             std::vector<std::pair<std::string, AShader::UniformSpec>> specs;
+             std::vector<std::pair<std::string, AShader::UniformDesc>> descs;
              for (auto [k, v] : d) {
-               AShader::UniformSpec sp;
+               AShader::UniformDesc sp;
                if (py::isinstance<py::list>(v) || py::isinstance<py::tuple>(v)) {
                  auto t = py::reinterpret_borrow<py::sequence>(v);
                  sp.length = t[0].cast<int>();
@@ -190,9 +190,9 @@ void bindShader(py::module_& m) {
                } else {
                  sp.type = uniformType(v);
                }
-               specs.emplace_back(k.cast<std::string>(), sp);
+               descs.emplace_back(k.cast<std::string>(), sp);
              }
-             s.createUniforms(specs);
+             s.createUniforms(descs);
            },
            py::arg("uniform_dict"))
       .def("createUniform",

@@ -150,7 +150,7 @@ TEST_F(AudioCaptureTest, IntroThenLoopPassesThenQueuedOutro) {
 
   audio.setPlayerVolume("music", 1.0);  // centred: half level each side
   MusicOptions o;
-  o.sections = std::vector<MusicSectionSpec>{{"intro", 0.0, intro, false, "loop"},
+  o.sections = std::vector<MusicSectionDesc>{{"intro", 0.0, intro, false, "loop"},
                                              {"loop", intro, intro + loop, true, std::nullopt},
                                              {"outro", intro + loop, intro + loop + outro, false, std::nullopt}};
   int ends = 0;

@@ -33,7 +33,7 @@ class MusicTest : public ::testing::Test {
 
   std::shared_ptr<MusicPiece> introLoop(std::function<void()> on_end = {}) {
     MusicOptions o;
-    o.sections = std::vector<MusicSectionSpec>{{"intro", 0.0, 2.0, false, "loop"},
+    o.sections = std::vector<MusicSectionDesc>{{"intro", 0.0, 2.0, false, "loop"},
                                                {"loop", 2.0, 4.0, true, std::nullopt},
                                                {"outro", 4.0, 5.0, false, std::nullopt}};
     o.end_callback = std::move(on_end);
@@ -121,7 +121,7 @@ TEST_F(MusicTest, QueuedSectionWaitsForTheEndOfTheCurrentPass) {
 TEST_F(MusicTest, SectionsAreCutAtWholeFramesOfEveryTrack) {
   MusicOptions o;
   o.other_tracks = {{"layer", indexTrack("layer.wav", 3.0), 0.0}, {"pad", indexTrack("pad.wav", 3.0), std::nullopt}};
-  o.sections = std::vector<MusicSectionSpec>{{"a", 0.0, 0.25, true}, {"b", 0.25, 1.00001, false},
+  o.sections = std::vector<MusicSectionDesc>{{"a", 0.0, 0.25, true}, {"b", 0.25, 1.00001, false},
                                              {"tail", 2.5, 9.0, false}};
   std::shared_ptr<MusicPiece> m;
   auto out = test::captureStdout([&] { m = audio.playMusic(indexTrack("main.wav", 3.0), "music", o); });
@@ -153,7 +153,7 @@ TEST_F(MusicTest, SectionsAreCutAtWholeFramesOfEveryTrack) {
 
 TEST_F(MusicTest, PlaybackPosition) {
   MusicOptions o;
-  o.sections = std::vector<MusicSectionSpec>{{"intro", 2.0, 4.0, false}, {"loop", 4.0, 12.0, true}};
+  o.sections = std::vector<MusicSectionDesc>{{"intro", 2.0, 4.0, false}, {"loop", 4.0, 12.0, true}};
   std::shared_ptr<MusicPiece> m;
   test::captureStdout([&] { m = audio.playMusic(indexTrack("long.wav", 12.0), "music", o); });
   auto at = [&](double since_start) {
@@ -241,7 +241,7 @@ TEST_F(MusicTest, BadSectionNamesAreLookupErrors) {
   EXPECT_TRUE(m->section("outro").loop);
 
   std::string path = indexTrack("x.wav", 1.0);
-  auto play = [&](std::vector<MusicSectionSpec> secs, std::optional<std::string> start = std::nullopt) {
+  auto play = [&](std::vector<MusicSectionDesc> secs, std::optional<std::string> start = std::nullopt) {
     MusicOptions o;
     o.sections = std::move(secs);
     o.start_section = std::move(start);

@@ -1,5 +1,7 @@
 #include "engineassets/engine.h"
 
+#include "engineassets/gl_log.h"
+
 #include "engineassets/sdl/backend_image.h"
 
 #include <epoxy/gl.h>
@@ -101,6 +103,7 @@ std::function<std::function<void()>(VantleGame&)>& EngineHooks::orientationGizmo
 }
 
 void VantleGame::startGL() {
+  startOpenGLLogIfRequested();
   gl_init();
   if (showorientation && EngineHooks::orientationGizmo()) draw_orientation = EngineHooks::orientationGizmo()(*this);
   // The start-up report joins with the report subsystem.

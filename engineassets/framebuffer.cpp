@@ -10,6 +10,7 @@
 #include <set>
 #include <typeinfo>
 
+#include "engineassets/sdl/backend_image.h"
 #include "engineassets/velapp.h"
 
 namespace vantle {
@@ -248,7 +249,10 @@ std::optional<std::string> Framebuffer::saveBufferToImage(std::optional<std::str
     G().error("GL error", int64_t(err));
     return std::nullopt;
   }
-  writeRGBAPng(path, rgba, width, height, true);
+  // GL's rows come bottom first; the file gets the top row first.
+  Image img;
+  img.createFromString(width, height, ByteString(rgba.begin(), rgba.end()), Y_UP);
+  img.save(path, Y_DOWN);
   G().log("...saved!");
   return path;
 }

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <sstream>
 
+#include "engineassets/gl_log.h"
 #include "engineassets/velapp.h"
 
 namespace vantle {
@@ -117,6 +118,7 @@ std::shared_ptr<AShader> AShader::create(const std::string& name) {
 }
 
 AShader::AShader(std::string n) : name(std::move(n)) {
+  startOpenGLLogIfRequested();
   bool apple = useAppleVAO();
   bool core = false;
   if (SDL_GL_GetCurrentContext())

@@ -1,4 +1,6 @@
 // Script surface of the camera, colours, particle systems and models.
+#include <SDL2/SDL.h>
+#include <pybind11/eval.h>
 #include <pybind11/stl.h>
 
 #include "engineassets/bindings/async_py.h"
@@ -10,12 +12,17 @@
 #include "engineassets/render/animated_model.h"
 #include "engineassets/render/obj_loader.h"
 #include "engineassets/render/particles.h"
+#include "engineassets/shader.h"
 
 namespace py = pybind11;
 
 namespace vantle::bindings {
 
 namespace {
+
+// Script-made drawables draw for real once a window's GL context exists;
+// without one (tools, tests without a window) they keep only their data.
+bool haveGL() { return SDL_WasInit(SDL_INIT_VIDEO) && SDL_GL_GetCurrentContext() != nullptr; }
 
 // Lets a script state refresh its own view of the camera.
 class PyCameraState : public CameraState {
@@ -187,7 +194,9 @@ void bindParticles(py::module_& m) {
       .def_readwrite("age", &Particle::age)
       .def("update", &Particle::update, py::arg("frame_delta") = 1.0 / 60.0);
 
-  py::class_<ParticleSystem, std::shared_ptr<ParticleSystem>>(m, "ParticleSystemCore", py::dynamic_attr())
+  py::class_<ParticleSystem, std::shared_ptr<ParticleSystem>> ps(m, "ParticleSystem", py::dynamic_attr());
+  m.attr("ParticleSystemCore") = ps;
+  ps
       .def(py::init([](py::object parent, const std::string& path, py::handle position, double scale,
                        bool start_paused, std::optional<double> depth, py::handle on_complete,
                        bool delete_on_complete) {
@@ -198,7 +207,9 @@ void bindParticles(py::module_& m) {
              o.depth = depth;
              if (!on_complete.is_none()) o.on_complete = asyncFromPy(on_complete);
              o.delete_on_complete = delete_on_complete;
-             return ParticleSystem::create(std::move(parent), path, std::move(o));
+             auto s = ParticleSystem::create(std::move(parent), path, std::move(o));
+             if (haveGL()) s->attachRenderer(std::make_shared<ParticleShader>(*s));
+             return s;
            }),
            py::arg("parent"), py::arg("file_path"), py::arg("position") = std::vector<double>{0, 0, 0},
            py::arg("scale") = 1.0, py::arg("start_paused") = false, py::arg("depth") = py::none(),
@@ -252,8 +263,12 @@ RGB rgbOf(py::handle obj) {
 }
 
 void bindDebugDraw(py::module_& m) {
-  py::class_<DebugDraw, std::shared_ptr<DebugDraw>>(m, "DebugDrawCore", py::dynamic_attr())
-      .def(py::init<>())
+  py::class_<DebugDraw, std::shared_ptr<DebugDraw>> dd(m, "DebugDraw", py::dynamic_attr());
+  m.attr("DebugDrawCore") = dd;
+  dd.def(py::init([](py::object) {
+           return std::make_shared<DebugDraw>(haveGL() ? std::make_shared<DebugDrawShaders>() : nullptr);
+         }),
+         py::arg("main_state") = py::none())
       .def("addLine",
            [](DebugDraw& d, py::handle pos, py::handle vec, py::handle colours, py::handle track_pos,
               py::handle track_obj) {
@@ -284,7 +299,25 @@ void bindDebugDraw(py::module_& m) {
       .def_readonly("lines_verts", &DebugDraw::lines_verts)
       .def_readonly("dots_verts", &DebugDraw::dots_verts)
       .def_readonly("line_stride", &DebugDraw::line_stride)
-      .def_readonly("dot_stride", &DebugDraw::dot_stride);
+      .def_readonly("dot_stride", &DebugDraw::dot_stride)
+      .def_property_readonly("line_shader", [](DebugDraw& d) -> py::object {
+        auto* r = dynamic_cast<DebugDrawShaders*>(d.renderer.get());
+        return r ? py::cast(r->line_shader) : py::none();
+      })
+      .def_property_readonly("dot_shader", [](DebugDraw& d) -> py::object {
+        auto* r = dynamic_cast<DebugDrawShaders*>(d.renderer.get());
+        return r ? py::cast(r->dot_shader) : py::none();
+      });
+  // The owning state is kept as given, beside the C++ object.
+  py::dict ns;
+  py::exec(R"(
+def wrap(orig):
+    def __init__(self, main_state=None):
+        orig(self, main_state)
+        self.main_state = main_state
+    return __init__
+)", ns);
+  dd.attr("__init__") = ns["wrap"](dd.attr("__init__"));
 }
 
 void bindModels(py::module_& m) {
@@ -292,8 +325,13 @@ void bindModels(py::module_& m) {
   py::register_exception<ObjFileError>(m, "ObjFileError", PyExc_ValueError);
   std::vector<double> identity(IDENTITY.begin(), IDENTITY.end());
   m.attr("IDENTITY") = identity;
-  py::class_<AnimatedModel, std::shared_ptr<AnimatedModel>>(m, "AnimatedModelCore", py::dynamic_attr())
-      .def(py::init<>())
+  py::class_<AnimatedModel, std::shared_ptr<AnimatedModel>> am(m, "AnimatedModel", py::dynamic_attr());
+  m.attr("AnimatedModelCore") = am;
+  am.def(py::init([] {
+           auto a = std::make_shared<AnimatedModel>();
+           if (haveGL()) a->renderer = std::make_shared<AnimatedModelShader>();
+           return a;
+         }))
       .def("load", &AnimatedModel::load, py::arg("path"))
       .def("setTransform", &AnimatedModel::setTransform, py::arg("position") = py::none(),
            py::arg("scale") = py::none(), py::arg("rotation") = py::none())

@@ -167,7 +167,11 @@ void AnimatedModel::load(const std::string& path) {
   vert_list = std::move(f.vertices);
   images = std::move(f.images);
   animations = std::move(f.animations);
-  create();
+  try {
+    create();
+  } catch (const ModelFileError& e) {
+    throw ModelFileError("Animated model file " + path + ": " + e.what());
+  }
 }
 
 const ModelAnimation* AnimatedModel::findAnimation(const std::string& name) const {

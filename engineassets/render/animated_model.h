@@ -140,4 +140,16 @@ class AnimatedModel {
   void push(const std::string& name, const std::vector<float>& v);
 };
 
+class AShader;
+
+// Draws a model through one AShader, "animatedmodel", with image i as
+// texture "texture" + i. Needs a current GL context.
+class AnimatedModelShader : public ModelRenderer {
+ public:
+  std::shared_ptr<AShader> shader;
+  void build(const AnimatedModel& model) override;
+  void setUniform(const std::string& name, const std::vector<float>& values) override;
+  void draw() override;
+};
+
 }  // namespace vantle

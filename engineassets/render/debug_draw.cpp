@@ -148,6 +148,21 @@ void main() {
 }
 )";
 
+// Program point size is on engine-wide, so the dot stage sets the size itself.
+const char* const DEBUG_DOT_VERTEX_SOURCE = R"(#version 120
+attribute vec3 vertex_pos;
+attribute vec3 vertex_colour;
+attribute float is_active;
+varying vec3 v_colour;
+varying float v_active;
+void main() {
+  gl_Position = gl_ModelViewProjectionMatrix * vec4(vertex_pos, 1.0);
+  gl_PointSize = 8.0;
+  v_colour = vertex_colour;
+  v_active = is_active;
+}
+)";
+
 // Depth 0 puts debug drawing in front of everything drawn before it.
 const char* const DEBUG_LINE_FRAGMENT_SOURCE = R"(#version 120
 varying vec3 v_colour;
@@ -164,8 +179,10 @@ uniform sampler2D texture;
 varying vec3 v_colour;
 varying float v_active;
 void main() {
-  if (v_active < 0.5) discard;
-  gl_FragColor = vec4(v_colour * texture2D(texture, gl_PointCoord).rgb, 1.0);
+  vec4 dot = texture2D(texture, gl_PointCoord);
+  // Outside the round picture: nothing, so a dot is round, not a square.
+  if (v_active < 0.5 || dot.a == 0.0) discard;
+  gl_FragColor = vec4(v_colour * dot.rgb, 1.0);
   gl_FragDepth = 0.0;
 }
 )";

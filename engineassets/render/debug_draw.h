@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "engineassets/globjects/vector3.h"
@@ -78,6 +79,24 @@ class DebugDraw {
 namespace vantle {
 // GLSL 120 sources: lines, and dots shaded by the dot picture.
 extern const char* const DEBUG_VERTEX_SOURCE;
+extern const char* const DEBUG_DOT_VERTEX_SOURCE;
 extern const char* const DEBUG_LINE_FRAGMENT_SOURCE;
 extern const char* const DEBUG_DOT_FRAGMENT_SOURCE;
+
+class AShader;
+
+// Draws debug lines and dots through two shaders, "debug_lines" and
+// "debug_dots". Needs a current GL context.
+class DebugDrawShaders : public DebugDrawRenderer {
+ public:
+  // dot_path empty: "debug_dot.png" in the engine's engineassets/images.
+  explicit DebugDrawShaders(const std::string& dot_path = "");
+  std::shared_ptr<AShader> line_shader, dot_shader;
+  void remake(bool lines, const std::vector<DebugRow>& rows) override;
+  void slice(bool lines, size_t first_row, const std::vector<DebugRow>& rows) override;
+  void draw() override;
+};
+
+// Where the dot picture is looked for by default.
+std::string debugDotPath();
 }  // namespace vantle

@@ -172,4 +172,19 @@ namespace vantle {
 // GLSL 120 sources of the particle program.
 extern const char* const PARTICLE_VERTEX_SOURCE;
 extern const char* const PARTICLE_FRAGMENT_SOURCE;
+
+class AShader;
+
+// Draws a particle system through one AShader, "ParticleSystem", with the
+// sprite sheet on unit 0. Needs a current GL context.
+class ParticleShader : public ParticleRenderer {
+ public:
+  // Loads the sheet from the system's image path.
+  explicit ParticleShader(const ParticleSystem& system);
+  std::shared_ptr<AShader> shader;
+  void setVertices(const std::vector<float>& data) override;
+  void setFloat(const std::string& uniform, const std::vector<float>& values) override;
+  void draw() override;
+  void destroy() override;
+};
 }  // namespace vantle

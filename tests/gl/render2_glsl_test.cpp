@@ -94,7 +94,7 @@ ModelAnimation oneBoneAnimation(int bones) {
 TEST_F(GLContext, ParticleAndDebugProgramsBuild) {
   EXPECT_EQ(build(PARTICLE_VERTEX_SOURCE, PARTICLE_FRAGMENT_SOURCE), "");
   EXPECT_EQ(build(DEBUG_VERTEX_SOURCE, DEBUG_LINE_FRAGMENT_SOURCE), "");
-  EXPECT_EQ(build(DEBUG_VERTEX_SOURCE, DEBUG_DOT_FRAGMENT_SOURCE), "");
+  EXPECT_EQ(build(DEBUG_DOT_VERTEX_SOURCE, DEBUG_DOT_FRAGMENT_SOURCE), "");
 }
 
 TEST_F(GLContext, ModelProgramsBuildForEveryLayout) {

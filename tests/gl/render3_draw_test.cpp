@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "engineassets/framebuffer.h"
 #include "engineassets/render/animated_model.h"
 #include "engineassets/render/debug_draw.h"
 #include "engineassets/render/particles.h"
@@ -424,6 +425,45 @@ TEST_F(ModelDrawTest, AModelWithoutImagesIsAnErrorNotAnExit) {
     EXPECT_THAT(e.what(), HasSubstr(dir / "m.velam"));
     EXPECT_THAT(e.what(), HasSubstr("without images"));
   }
+}
+
+// ---- saving framebuffers ------------------------------------------------------
+
+struct SaveOwner : FramebufferState {
+  std::string ownerClassName() const override { return "SaveOwner"; }
+};
+
+TEST_F(RenderTest, SavedBufferReloadsThroughTheBackendImage) {
+  SaveOwner owner;
+  TempDir dir;
+  auto fb = Framebuffer::create(owner, "shot", 8, 4, {.colour = true});
+  fb->bind();
+  // Red along the bottom-left, green along the top-right.
+  glEnable(GL_SCISSOR_TEST);
+  glScissor(0, 0, 4, 1);
+  glClearColor(1, 0, 0, 1);
+  glClear(GL_COLOR_BUFFER_BIT);
+  glScissor(4, 3, 4, 1);
+  glClearColor(0, 1, 0, 1);
+  glClear(GL_COLOR_BUFFER_BIT);
+  glDisable(GL_SCISSOR_TEST);
+  glClearColor(0, 0, 0, 1);
+  fb->unbind();
+  std::optional<std::string> path;
+  captureStdout([&] { path = fb->saveBufferToImage(dir.path(), "shot.png"); });
+  ASSERT_TRUE(path);
+  Image back;
+  back.load(*path);
+  ASSERT_EQ(back.width, 8);
+  ASSERT_EQ(back.height, 4);
+  // Bottom row first on both sides: every byte as GL holds it.
+  std::string gl = fb->retrievePixels();
+  const ByteString& up = back.getString(Y_UP);
+  EXPECT_EQ(std::string(up.begin(), up.end()), gl);
+  // The file itself is upright: its first row is the top, green on the right.
+  const ByteString& down = back.getString(Y_DOWN);
+  EXPECT_EQ((RGBA{down[7 * 4], down[7 * 4 + 1], down[7 * 4 + 2], down[7 * 4 + 3]}), kGreen);
+  EXPECT_EQ((RGBA{down[0], down[1], down[2], down[3]}), kBlack);
 }
 
 // ---- script surface ---------------------------------------------------------

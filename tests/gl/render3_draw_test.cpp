@@ -483,4 +483,33 @@ result = (d.line_shader.name, d.dot_shader.name, d.main_state, vantle.DebugDrawC
   EXPECT_TRUE(t[3].cast<bool>());
 }
 
+TEST_F(ParticleDrawTest, ScriptMadeSystemsDraw) {
+  writeSheet();
+  Map d = data();
+  d.set("particle_start_time", 0.0);
+  std::string path = dir / "script.velson";
+  velSON().writeDataFile(Value(d), path);
+  py::dict ns;
+  ns["path"] = path;
+  py::exec("import vantle\ns = vantle.ParticleSystem(None, path)\n", py::globals(), ns);
+  glClear(GL_COLOR_BUFFER_BIT);
+  py::exec("s.draw()\n", py::globals(), ns);
+  glDisable(GL_DEPTH_TEST);
+  EXPECT_TRUE(near(pixelAt(32, 32), kRed));
+  py::exec("s.update(0.5)\n", py::globals(), ns);  // past its lifetime
+  glClear(GL_COLOR_BUFFER_BIT);
+  py::exec("s.draw()\n", py::globals(), ns);
+  glDisable(GL_DEPTH_TEST);
+  EXPECT_TRUE(near(pixelAt(32, 32), kBlack));
+}
+
+TEST_F(ModelDrawTest, ScriptMadeModelsDraw) {
+  std::string path = dir.write("s.velam", modelFile({{-1, 1, 0.75f, 0.25f, {1, 1, 1, 1}}}, false, true));
+  py::dict ns;
+  ns["path"] = path;
+  glClear(GL_COLOR_BUFFER_BIT);
+  captureStdout([&] { py::exec("import vantle\nm = vantle.AnimatedModel()\nm.load(path)\nm.draw()\n", py::globals(), ns); });
+  EXPECT_TRUE(near(pixelAt(32, 32), kGreen));
+}
+
 }  // namespace

@@ -89,20 +89,28 @@ TEST_F(DebugDrawTest, ShadersAreNamedAndDrawLinesAndRoundDots) {
   EXPECT_TRUE(near(pixelAt(40, 50), kBlack));
 }
 
-TEST_F(DebugDrawTest, DepthZeroHidesWhatIsDrawnBehindIt) {
+TEST_F(DebugDrawTest, DepthZeroShowsInFrontAndHidesWhatIsDrawnBehindIt) {
   glEnable(GL_DEPTH_TEST);
-  glDepthFunc(GL_LESS);
+  glDepthFunc(GL_LEQUAL);  // the later quad may cover the earlier one
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-  rowLine(20, {1, 0, 0});
+  // Quads over the whole window at depth 0.5; the line lies further back
+  // (z 0.9, depth 0.95) but writes depth 0.
+  auto quad = [](std::vector<double> colour) {
+    auto s = flatShader();
+    s->setUniform("colour", colour);
+    s->setVBO(VertexList(quadRows(-1, -1, 1, 1)));
+    return s;
+  };
+  auto before = quad({0, 0, 1, 1}), after = quad({0, 1, 0, 1});
+  before->draw();
+  draw->addLine({-1.0, clip(20), 0.9}, {2.0, 0.0, 0.0}, std::make_pair(RGB{1, 0, 0}, RGB{1, 0, 0}));
   draw->draw();
-  // A quad over the whole window at depth 0.5, drawn after the line.
-  auto quad = flatShader();
-  quad->setUniform("colour", std::vector<double>{0, 0, 1, 1});
-  quad->setVBO(VertexList(quadRows(-1, -1, 1, 1)));
-  quad->draw();
+  EXPECT_TRUE(near(pixelAt(30, 20), kRed));  // in front of what came before
+  after->draw();
   glDisable(GL_DEPTH_TEST);
-  EXPECT_TRUE(near(pixelAt(30, 20), kRed));
-  EXPECT_TRUE(near(pixelAt(30, 40), kBlue));
+  glDepthFunc(GL_LESS);
+  EXPECT_TRUE(near(pixelAt(30, 20), kRed));  // and hides what comes after
+  EXPECT_TRUE(near(pixelAt(30, 40), kGreen));
 }
 
 TEST_F(DebugDrawTest, RemovedIdsAreReusedInTheirSlots) {

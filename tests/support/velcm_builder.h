@@ -254,7 +254,7 @@ inline overworld25::CompiledMapData sampleMap() {
   c.key = "nodecc";
   c.chunk_id = NO_CHUNK;
   c.sloped = true;
-  c.neighbours = {std::nullopt, std::string("nodebb"), std::nullopt, std::string("else1")};
+  c.neighbours = {std::nullopt, std::string("nodebb"), std::nullopt, std::string("else01")};
   mesh.nodes = {a, b, c};
   d.navigation.navmeshes = {mesh};
 

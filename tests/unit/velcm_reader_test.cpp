@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "plugins/overworld25/game/velcm.h"
+#include "plugins/overworld25/game/velcm_writer.h"
 #include "support/velcm_builder.h"
 
 namespace vantle::overworld25 {
@@ -65,7 +66,7 @@ TEST(VelcmReader, ReadsEveryFieldOfASampleMap) {
   EXPECT_EQ(nodes[1].key, "nodebb");
   EXPECT_EQ(nodes[1].triggers, (std::vector<std::string>{std::string(32, 'a')}));
   EXPECT_EQ(nodes[1].neighbours[0], std::optional<std::string>("nodeaa"));
-  EXPECT_EQ(nodes[2].neighbours[3], std::optional<std::string>(std::string("else1\0", 6)));
+  EXPECT_EQ(nodes[2].neighbours[3], std::optional<std::string>("else01"));
   EXPECT_TRUE(nodes[2].sloped);
   EXPECT_FALSE(nodes[1].sloped);
   EXPECT_EQ(nodes[0].orientation, in.navigation.navmeshes[0].nodes[0].orientation);
@@ -107,6 +108,15 @@ TEST(VelcmReader, ReadsEveryFieldOfASampleMap) {
   const auto& g = d.sprites.entities[1];
   EXPECT_EQ(g.spawn_condition, std::optional<std::string>("return getMapVar('ghost')"));
   EXPECT_EQ(g.despawn_after_cycles, 3u);
+}
+
+TEST(VelcmReader, ReadsWhatTheMapWriterWrites) {
+  const CompiledMapData in = sampleMap();
+  const std::string written = writeVelcm(in);
+  const CompiledMapData d = readVelcm(written, "written.velcm");
+  EXPECT_EQ(d.navigation.navmeshes[0].nodes[2].neighbours, in.navigation.navmeshes[0].nodes[2].neighbours);
+  EXPECT_EQ(d.sprites.entities[1].spawn_condition, in.sprites.entities[1].spawn_condition);
+  EXPECT_TRUE(writeVelcm(d) == written) << "read data writes out to other bytes";
 }
 
 TEST(VelcmReader, SeeksToEachSectionPastBytesItsReaderLeftUnread) {

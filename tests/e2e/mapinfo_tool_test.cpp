@@ -94,7 +94,7 @@ TEST(MapinfoTool, PrintsEveryPartOfAMapAsOneJsonObject) {
                                                                            "vert_count"}));
   EXPECT_EQ(props["addresses"]["lamp"][1]["vbo_offset"], 3);
 
-  EXPECT_EQ(j["scripts"], Json::parse(R"({"onLoad": "print('loaded')", "onEnter": "print('entered')"})"));
+  EXPECT_EQ(j["scripts"], Json::parse(R"J({"onLoad": "print('loaded')", "onEnter": "print('entered')"})J"));
 
   const Json& sp = j["sprites"];
   EXPECT_EQ(keys(sp), (std::vector<std::string>{"opaque_slots", "translucent_slots", "shadow_slots", "atlas_side",
@@ -111,7 +111,7 @@ TEST(MapinfoTool, PrintsEveryPartOfAMapAsOneJsonObject) {
     EXPECT_TRUE(e.contains(k)) << k;
   EXPECT_EQ(e.size(), 18u);
   EXPECT_TRUE(e["spawn_condition"].is_null());
-  EXPECT_EQ(e["scripts"], Json::parse(R"({"onInteract": "say('hi')"})"));
+  EXPECT_EQ(e["scripts"], Json::parse(R"J({"onInteract": "say('hi')"})J"));
   EXPECT_EQ(e["screen_adjustment"], -3);
   EXPECT_EQ(sp["entities"][1]["spawn_condition"], "return getMapVar('ghost')");
 }

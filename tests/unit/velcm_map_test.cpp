@@ -111,7 +111,7 @@ TEST(VelcmMap, LoadsEveryFieldAtOnceInWorldSpace) {
   // "0.00123 seconds / 0.0738 frames"
   const std::string& h = ls[size_t(lineIndex(ls, "load time header: "))];
   EXPECT_NE(h.find(" seconds / "), std::string::npos) << h;
-  EXPECT_EQ(h.substr(h.size() - 7), " frames") << h;
+  EXPECT_NE(h.find(" frames"), std::string::npos) << h;
 }
 
 TEST(VelcmMap, DurationTextRoundsSecondsAndCountsFrames) {

@@ -51,6 +51,10 @@ int mapcCommand(const std::vector<std::string>& args) {
     // Written beside the target and renamed, so a failed write never leaves
     // half a map where the game would load it.
     const std::string tmp = out + ".part";
+    if (auto parent = std::filesystem::path(out).parent_path(); !parent.empty()) {
+      std::error_code ec;
+      std::filesystem::create_directories(parent, ec);
+    }
     {
       std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
       f.write(m.bytes.data(), std::streamsize(m.bytes.size()));

@@ -69,7 +69,7 @@ class MapProject {
 
 // The smallest source: one tile kind, the default tile set.
 std::string header(const std::string& grid, const std::string& extra = "") {
-  return "id tst001\n"
+  return "id \"tst001\"\n"
          "tiles{\n\tg{\n\t\ttop 0\n\t\tside 1\n\t}\n\tw{\n\t\ttop 4\n\t\tframes 4\n\t\ttranslucent True\n"
          "\t\twalkable False\n\t}\n\tr{\n\t\ttop 9\n\t\tframes 3\n\t}\n}\n"
          "grid[\n" + grid + "]\n"
@@ -205,7 +205,7 @@ TEST(Mapc, SmallSourcesRoundTrip) {
        header("\t\"g0 g0\"\n",
               "trigger_types{\n\tdoor{\n\t\tonEnter[\n\t\t\t\"if locked:\"\n\t\t\t\"    return False\"\n\t\t]\n"
               "\t\tonInteract \"say(msg)\"\n\t}\n}\n"
-              "triggers{\n\tfront{\n\t\ttype door\n\t\tat[\n\t\t\t\"0,0\"\n\t\t\t\"1,0\"\n\t\t]\n"
+              "triggers{\n\tfront{\n\t\ttype \"door\"\n\t\tat[\n\t\t\t\"0,0\"\n\t\t\t\"1,0\"\n\t\t]\n"
               "\t\tvars{\n\t\t\tlocked True\n\t\t\tmsg \"Locked.\"\n\t\t\tcount 3\n\t\t}\n\t}\n}\n"),
        [](const CompiledMapData& d) {
          const auto& types = d.navigation.triggers;
@@ -246,7 +246,7 @@ TEST(Mapc, SmallSourcesRoundTrip) {
          EXPECT_EQ(d.navigation.audio_files[1].file, "cave.ogg");
        }},
       {"variations with their own tile sets and reflection planes; fx defaults to nothing",
-       "id tst002\ntiles{\n\tg{\n\t\ttop 0\n\t}\n}\ngrid[\n\t\"g0\"\n]\n"
+       "id \"tst002\"\ntiles{\n\tg{\n\t\ttop 0\n\t}\n}\ngrid[\n\t\"g0\"\n]\n"
        "variations{\n\tdefault{\n\t\ttileset \"pictures/tiles.png\"\n\t\treflections[\n\t\t]\n\t}\n"
        "\twinter{\n\t\ttileset \"pictures/tiles-winter.png\"\n\t\tfx \"pictures/tiles-fx.png\"\n"
        "\t\treflections[\n\t\t\t0.0\n\t\t\t-8.5\n\t\t]\n\t}\n}\n",
@@ -409,48 +409,48 @@ TEST(Mapc, BadSourcesNameFileAndLine) {
   const std::string ok_vars = "variations{\n\tdefault{\n\t\ttileset \"pictures/tiles.png\"\n\t}\n}\n";
   const std::string tiles = "tiles{\n\tg{\n\t\ttop 0\n\t}\n}\n";  // lines 2-6
   const std::vector<BadSource> cases = {
-      {"unknown tile in the grid", "id bad001\n" + tiles + "grid[\n\t\"g0 g0\"\n\t\"g0 x1\"\n]\n" + ok_vars, 9,
+      {"unknown tile in the grid", "id \"bad001\"\n" + tiles + "grid[\n\t\"g0 g0\"\n\t\"g0 x1\"\n]\n" + ok_vars, 9,
        "row 1, column 1: unknown tile 'x'"},
-      {"malformed cell", "id bad001\n" + tiles + "grid[\n\t\"g0 gg\"\n]\n" + ok_vars, 8, "cell 'gg' is not TILE HEIGHT"},
+      {"malformed cell", "id \"bad001\"\n" + tiles + "grid[\n\t\"g0 gg\"\n]\n" + ok_vars, 8, "cell 'gg' is not TILE HEIGHT"},
       {"no default variation",
-       "id bad001\n" + tiles + "grid[\n\t\"g0\"\n]\nvariations{\n\tsummer{\n\t\ttileset \"pictures/tiles.png\"\n\t}\n}\n",
+       "id \"bad001\"\n" + tiles + "grid[\n\t\"g0\"\n]\nvariations{\n\tsummer{\n\t\ttileset \"pictures/tiles.png\"\n\t}\n}\n",
        10, "the variation \"default\" is needed"},
-      {"unknown key", "id bad001\n" + tiles + "grid[\n\t\"g0\"\n]\n" + ok_vars + "colour 3\n", 15,
+      {"unknown key", "id \"bad001\"\n" + tiles + "grid[\n\t\"g0\"\n]\n" + ok_vars + "colour 3\n", 15,
        "unknown key 'colour'"},
-      {"tile outside the tile set", "id bad001\ntiles{\n\tg{\n\t\ttop 15\n\t\tframes 2\n\t}\n}\ngrid[\n\t\"g0\"\n]\n" + ok_vars,
+      {"tile outside the tile set", "id \"bad001\"\ntiles{\n\tg{\n\t\ttop 15\n\t\tframes 2\n\t}\n}\ngrid[\n\t\"g0\"\n]\n" + ok_vars,
        3, "tile index outside the 4 x 4 tile set"},
-      {"missing tile set", "id bad001\n" + tiles + "grid[\n\t\"g0\"\n]\nvariations{\n\tdefault{\n\t\ttileset \"nope.png\"\n\t}\n}\n",
+      {"missing tile set", "id \"bad001\"\n" + tiles + "grid[\n\t\"g0\"\n]\nvariations{\n\tdefault{\n\t\ttileset \"nope.png\"\n\t}\n}\n",
        12, "cannot load image"},
       {"trigger on an unknown event",
-       "id bad001\n" + tiles + "grid[\n\t\"g0\"\n]\n" + ok_vars + "trigger_types{\n\tt{\n\t\tonJump \"x\"\n\t}\n}\n", 17,
+       "id \"bad001\"\n" + tiles + "grid[\n\t\"g0\"\n]\n" + ok_vars + "trigger_types{\n\tt{\n\t\tonJump \"x\"\n\t}\n}\n", 17,
        "unknown node event 'onJump'"},
       {"trigger on a cell outside the grid",
-       "id bad001\n" + tiles + "grid[\n\t\"g0\"\n]\n" + ok_vars +
-           "trigger_types{\n\tt{\n\t\tonEnter \"x\"\n\t}\n}\ntriggers{\n\ta{\n\t\ttype t\n\t\tat \"4,4\"\n\t}\n}\n",
+       "id \"bad001\"\n" + tiles + "grid[\n\t\"g0\"\n]\n" + ok_vars +
+           "trigger_types{\n\tt{\n\t\tonEnter \"x\"\n\t}\n}\ntriggers{\n\ta{\n\t\ttype \"t\"\n\t\tat \"4,4\"\n\t}\n}\n",
        23, "cell 4,4 is outside the grid or empty"},
       {"map script for an unknown event",
-       "id bad001\n" + tiles + "grid[\n\t\"g0\"\n]\n" + ok_vars + "scripts{\n\tonJump \"x\"\n}\n", 16,
+       "id \"bad001\"\n" + tiles + "grid[\n\t\"g0\"\n]\n" + ok_vars + "scripts{\n\tonJump \"x\"\n}\n", 16,
        "unknown map event 'onJump'"},
       {"sprite id of the wrong length",
-       "id bad001\n" + tiles + "grid[\n\t\"g0\"\n]\n" + ok_vars +
+       "id \"bad001\"\n" + tiles + "grid[\n\t\"g0\"\n]\n" + ok_vars +
            "entities[\n\t{\n\t\tat \"0,0\"\n\t\tsprite \"guard\"\n\t}\n]\n",
        18, "sprite ids are exactly 6 ASCII characters"},
       {"sprite without a data file",
-       "id bad001\n" + tiles + "grid[\n\t\"g0\"\n]\n" + ok_vars +
+       "id \"bad001\"\n" + tiles + "grid[\n\t\"g0\"\n]\n" + ok_vars +
            "entities[\n\t{\n\t\tat \"0,0\"\n\t\tsprite \"nobody\"\n\t}\n]\n",
        18, "cannot read the sprite data file"},
       {"start animation the sprite lacks",
-       "id bad001\n" + tiles + "grid[\n\t\"g0\"\n]\n" + ok_vars +
+       "id \"bad001\"\n" + tiles + "grid[\n\t\"g0\"\n]\n" + ok_vars +
            "entities[\n\t{\n\t\tat \"0,0\"\n\t\tsprite \"guard1\"\n\t\tstart_animation \"dance\"\n\t}\n]\n",
        19, "has no animation 'dance'"},
       {"entity on a non-walkable cell",
-       "id bad001\ntiles{\n\tw{\n\t\ttop 4\n\t\twalkable False\n\t}\n}\ngrid[\n\t\"w0\"\n]\n" + ok_vars +
+       "id \"bad001\"\ntiles{\n\tw{\n\t\ttop 4\n\t\twalkable False\n\t}\n}\ngrid[\n\t\"w0\"\n]\n" + ok_vars +
            "entities[\n\t{\n\t\tat \"0,0\"\n\t\tsprite \"guard1\"\n\t}\n]\n",
        18, "cell 0,0 is not walkable"},
       {"linked map id too long",
-       "id bad001\n" + tiles + "grid[\n\t\"g0\"\n]\n" + ok_vars + "linked_maps[\n\t{\n\t\tid \"forest7\"\n\t}\n]\n", 17,
+       "id \"bad001\"\n" + tiles + "grid[\n\t\"g0\"\n]\n" + ok_vars + "linked_maps[\n\t{\n\t\tid \"forest7\"\n\t}\n]\n", 17,
        "linked map ids are exactly 6 ASCII characters"},
-      {"a text where a number belongs", "id bad001\n" + tiles + "grid[\n\t\"g0\"\n]\n" + ok_vars + "chunk_size \"big\"\n",
+      {"a text where a number belongs", "id \"bad001\"\n" + tiles + "grid[\n\t\"g0\"\n]\n" + ok_vars + "chunk_size \"big\"\n",
        15, "expected a whole number"},
   };
   for (const auto& c : cases) {
@@ -466,7 +466,7 @@ TEST(Mapc, BadSourcesNameFileAndLine) {
 
 TEST(Mapc, UnreadableVelsonAndBadArguments) {
   MapProject project;
-  Compiled r = project.compile("id x\n\ngrid[\n]\n", "blank.velson");
+  Compiled r = project.compile("id \"x\"\n\ngrid[\n]\n", "blank.velson");
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("blank.velson: not readable VelSON"), std::string::npos) << r.err;
   auto usage = test::runCommand(std::string(VANTLE_TOOL_BIN) + " mapc");

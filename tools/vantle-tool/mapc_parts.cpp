@@ -348,10 +348,7 @@ void Compiler::readSprites() {
     atlas = int(v);
   }
   overworld25::SpriteBatcherStatic batcher(nullptr, id, true);
-  batcher.tex_size = atlas;
-  batcher.texture_layout.clearAndSetSize(double(atlas / overworld25::SpriteBatcherStatic::slot_size));
-  batcher.diff_atlas.assign(size_t(atlas) * atlas * 4, 0);
-  batcher.lit_atlas.assign(size_t(atlas) * atlas * 4, 0);
+  batcher.resizeAtlas(atlas);
   const std::string folder =
       opts.sprite_folder.empty() ? joinPath(file.dir, root.textOr("sprite_folder", "../sprites")) : opts.sprite_folder;
   std::map<std::string, Map> data_files;

@@ -123,6 +123,9 @@ void Compiler::readVariations() {
   // Tiles must lie inside the tile set; animation frames follow the first.
   const int T = 1 << out.terrain.texture_exponent;
   uint64_t cycle = 1;
+  std::set<const TileDef*> used;
+  for (const auto& c : cells)
+    if (c.present) used.insert(c.tile);
   for (const auto& [name, t] : tiles) {
     auto fits = [&](int index, int frames) {
       if (t.rect_w == 1 && t.rect_h == 1) return index + frames - 1 < T * T;
@@ -133,6 +136,7 @@ void Compiler::readVariations() {
       throw SourceError(file.path, t.line,
                         "tiles." + name + ": tile index outside the " + std::to_string(T) + " x " + std::to_string(T) +
                             " tile set");
+    if (!used.count(&t)) continue;  // only tiles on the map set the cycle
     cycle = std::lcm(cycle, uint64_t(t.frames));
     if (cycle > 0x7fffffff)
       throw SourceError(file.path, t.line, "tiles." + name + ": the tile animation cycle grows too long");

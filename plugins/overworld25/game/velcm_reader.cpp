@@ -122,8 +122,11 @@ class Cursor {
     return stripped ? stripNuls(std::move(s)) : s;
   }
   std::vector<uint32_t> lengthList(bool long_count, const std::string& what) {
+    const size_t at = pos_;
     const uint32_t count = long_count ? u32(what + " count") : u8(what + " count");
-    need(uint64_t(count) * 4, what + " (" + std::to_string(count) + " entries)");
+    if (uint64_t(count) * 4 > remaining())
+      failAt(at, what + " of " + std::to_string(count) + " entries needs " + std::to_string(uint64_t(count) * 4) +
+                     " bytes, " + std::to_string(remaining()) + " left in the section");
     std::vector<uint32_t> out(count);
     for (auto& v : out) v = u32(what);
     return out;
@@ -311,7 +314,10 @@ void readVelcmNavigation(std::string_view bytes, uint64_t base, const std::strin
     const size_t count_at = c.pos();
     const int32_t count = c.i32("node count");
     if (count < 0) c.failAt(count_at, "node count " + std::to_string(count) + " is negative");
-    c.need(uint64_t(count) * NODE_RECORD_BASE_SIZE, std::to_string(count) + " node records");
+    if (uint64_t(count) * NODE_RECORD_BASE_SIZE > c.remaining())
+      c.failAt(count_at, "node count " + std::to_string(count) + " needs at least " +
+                             std::to_string(uint64_t(count) * NODE_RECORD_BASE_SIZE) + " bytes, " +
+                             std::to_string(c.remaining()) + " left in the section");
     mesh.nodes.reserve(count);
     for (int32_t i = 0; i < count; ++i) {
       const size_t at = c.pos();

@@ -230,6 +230,19 @@ void SpriteBatcherStatic::upload(int list, size_t first, size_t count) {
   if (upload_hook && !for_compiler) upload_hook(list, first, count);
 }
 
+void SpriteBatcherStatic::resizeAtlas(int side) {
+  if (!sprite_textures.empty() || !sprite_entities.empty())
+    throw SpriteBatcherError("map " + map_id + ": the sprite atlas cannot be resized once pictures are placed");
+  if (side < slot_size || (side & (side - 1)))
+    throw SpriteBatcherError("map " + map_id + ": sprite atlas side " + std::to_string(side) +
+                             " is not a power of two of at least " + std::to_string(slot_size));
+  tex_size = side;
+  texture_layout.clearAndSetSize(double(side / slot_size));
+  diff_atlas.assign(size_t(side) * side * 4, 0);
+  lit_atlas.assign(size_t(side) * side * 4, 0);
+  atlas_changed = true;
+}
+
 SpriteCompileData SpriteBatcherStatic::getCompileData() const {
   SpriteCompileData d;
   for (const auto& [unique, e] : sprite_entities) {

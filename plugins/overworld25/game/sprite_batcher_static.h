@@ -105,6 +105,11 @@ class SpriteBatcherStatic {
   // Clears and frees the sprite's slots; the picture stays in the atlas.
   void remove(const std::string& unique);
 
+  // A new, empty atlas of another side (a power of two, at least one cell).
+  // Only before any sprite was added: placed pictures cannot move. The map
+  // compiler offers it to keep files of maps with few sprites small.
+  void resizeAtlas(int side);
+
   SpriteCompileData getCompileData() const;
   // Prints the 3 counts, sizes the lists to exactly those slots (all free),
   // takes the atlas side and bytes, and the texture records (usage 0), so

@@ -521,7 +521,10 @@ TEST(Mapc, UnreadableVelsonAndBadArguments) {
   MapProject project;
   Compiled r = project.compile("id \"x\"\n\ngrid[\n]\n", "blank.velson");
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("blank.velson: not readable VelSON"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("blank.velson:2: not readable VelSON"), std::string::npos) << r.err;
+  r = project.compile("id \"x\"\ngrid[\n]\n}\nchunk_size 2\n", "closer.velson");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("closer.velson:4: not readable VelSON"), std::string::npos) << r.err;
   auto usage = test::runCommand(std::string(VANTLE_TOOL_BIN) + " mapc");
   EXPECT_EQ(usage.status, 2);
   EXPECT_NE(usage.output.find("usage: vantle-tool mapc"), std::string::npos);

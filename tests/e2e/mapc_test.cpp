@@ -7,6 +7,9 @@
 #include <functional>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
+#include "plugins/overworld25/game/map.h"
 #include "plugins/overworld25/game/velcm.h"
 #include "support/capture.h"
 
@@ -398,6 +401,55 @@ TEST(Mapc, WorkedExampleCompilesAndReadsBack) {
   EXPECT_EQ(ghost.start_world_offset, (overworld25::Vec3d{0, 4, 0}));
 }
 
+// The compiled example goes through the game's loader (the static batcher
+// restored from the file) and through mapinfo.
+TEST(Mapc, WorkedExampleLoadsIntoAMapAndPrints) {
+  MapProject project;
+  fs::copy(kMaps + "/overworld25/map-sources/town01.velson", project.root() + "/map-sources/town01.velson");
+  Compiled r = project.compileFile(project.root() + "/map-sources/town01.velson");
+  ASSERT_EQ(r.status, 0) << r.err;
+
+  overworld25::Map m(nullptr, "town01", {.file = r.path});
+  test::captureStdout([&] { m.loadFromFile(); });
+  EXPECT_EQ(m.display_name, "Town Square");
+  EXPECT_EQ(m.nodes.size(), 26u);
+  EXPECT_EQ(m.nodes[1].key, "tsq001");
+  EXPECT_EQ(m.map_entities.size(), 2u);
+  auto& b = *m.sprite_batcher_static;
+  EXPECT_EQ(b.tex_size, 256);
+  EXPECT_EQ(b.vbos[overworld25::OPAQUE].size(), 162u);
+  // The map's sprites find their pictures already placed: no file is read.
+  overworld25::BatchedSprite guard;
+  guard.unique = "guard1";
+  guard.sprite_id = "guard1";
+  guard.diffuse_path = "/nonexistent.png";
+  b.add(guard);
+  EXPECT_EQ(b.sprite_textures.at("guard1").usage, 1);
+  guard.unique = "guard2";
+  EXPECT_THROW(b.add(guard), overworld25::SpriteBatcherError);  // one opaque slot, as compiled
+
+  overworld25::Map streamed(nullptr, "town01", {.file = r.path});
+  test::captureStdout([&] {
+    streamed.streamFromFile();
+    for (int frame = 0; streamed.streaming && frame < 20; ++frame) streamed.updateStream();
+  });
+  EXPECT_FALSE(streamed.streaming);
+  EXPECT_EQ(streamed.nodes.size(), 26u);
+
+  auto info = test::runCommand(std::string(VANTLE_TOOL_BIN) + " mapinfo " + shq(r.path) + " 2>/dev/null");
+  ASSERT_EQ(info.status, 0) << info.output;
+  const auto j = nlohmann::json::parse(info.output);
+  EXPECT_EQ(j["meta"]["id"], "town01");
+  EXPECT_EQ(j["navigation"]["nodes"].size(), 26u);
+  std::string below_ladder;
+  for (const auto& [key, node] : j["navigation"]["nodes"].items())
+    if (node["position"] == nlohmann::json::parse("[88.0, 0.0, 8.0]")) below_ladder = key;
+  EXPECT_EQ(j["navigation"]["nodes"]["tsqlad"]["neighbours"][0], below_ladder);
+  EXPECT_EQ(j["navigation"]["navmeshes"]["navm00"][1], "tsq001");
+  EXPECT_EQ(j["sprites"]["shadow_slots"], 2);
+  EXPECT_EQ(j["terrain"]["variations"], nlohmann::json::parse(R"(["default", "winter"])"));
+}
+
 struct BadSource {
   const char* name;
   std::string source;
@@ -469,7 +521,10 @@ TEST(Mapc, UnreadableVelsonAndBadArguments) {
   MapProject project;
   Compiled r = project.compile("id \"x\"\n\ngrid[\n]\n", "blank.velson");
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("blank.velson: not readable VelSON"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("blank.velson:2: not readable VelSON"), std::string::npos) << r.err;
+  r = project.compile("id \"x\"\ngrid[\n]\n}\nchunk_size 2\n", "closer.velson");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("closer.velson:4: not readable VelSON"), std::string::npos) << r.err;
   auto usage = test::runCommand(std::string(VANTLE_TOOL_BIN) + " mapc");
   EXPECT_EQ(usage.status, 2);
   EXPECT_NE(usage.output.find("usage: vantle-tool mapc"), std::string::npos);

@@ -450,7 +450,10 @@ void Compiler::buildTerrain() {
       {1, 0, 1, 2, 0, 3, {1, 0, 0}},    // EAST
   };
   size_t triangles = 0;
+  const int step = std::max(16, rows / 10);  // progress on large grids
   for (int r = 0; r < rows; ++r) {
+    if (rows >= 64 && r > 0 && r % step == 0)
+      progress("terrain: row " + std::to_string(r) + " of " + std::to_string(rows));
     for (int c = 0; c < cols; ++c) {
       Cell* a = cell(c, r);
       if (!a) continue;

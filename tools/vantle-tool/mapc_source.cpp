@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -113,13 +114,6 @@ SourceFile readSource(const std::string& path) {
   std::stringstream ss;
   ss << in.rdbuf();
   std::string text = ss.str();
-  try {
-    f.data = Value(velSON().readDataFile(path));
-  } catch (const std::exception& e) {
-    std::string msg = e.what();
-    while (!msg.empty() && msg.back() == '\n') msg.pop_back();
-    throw SourceError(path, 0, "not readable VelSON: " + msg);
-  }
   std::vector<std::string> lines;
   std::string cur;
   for (char c : text) {
@@ -131,6 +125,24 @@ SourceFile readSource(const std::string& path) {
     }
   }
   lines.push_back(cur);
+  try {
+    f.data = Value(velSON().readDataFile(path));
+  } catch (const std::exception& e) {
+    std::string msg = e.what();
+    while (!msg.empty() && msg.back() == '\n') msg.pop_back();
+    // The reader counts lines from 0 and names a bad line only for some
+    // faults; a closer too many is found here.
+    int line = 0;
+    const std::string marker = "Could not read data line ";
+    if (size_t at = msg.find(marker); at != std::string::npos) {
+      line = std::atoi(msg.c_str() + at + marker.size()) + 1;
+    } else {
+      Loc probe;
+      size_t end = scanMap(lines, 0, probe);
+      if (end < lines.size()) line = int(end);  // the stray closer's line
+    }
+    throw SourceError(path, line, "not readable VelSON: " + msg);
+  }
   f.loc.line = 1;
   scanMap(lines, 0, f.loc);
   return f;

@@ -107,7 +107,9 @@ TEST(VelcmMap, LoadsEveryFieldAtOnceInWorldSpace) {
     order.push_back(lineIndex(ls, p));
   for (size_t i = 0; i < order.size(); ++i) {
     EXPECT_GE(order[i], 0) << i << "\n" << out;
-    if (i) EXPECT_GT(order[i], order[i - 1]) << i << "\n" << out;
+    if (i) {
+      EXPECT_GT(order[i], order[i - 1]) << i << "\n" << out;
+    }
   }
   EXPECT_EQ(countLines(ls, "time for another!"), 0u);
   // "0.00123 seconds / 0.0738 frames"

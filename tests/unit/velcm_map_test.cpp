@@ -4,9 +4,11 @@
 #include <algorithm>
 #include <sstream>
 
+#include "engineassets/audio/audio_handler.h"
 #include "plugins/overworld25/game/map.h"
 #include "plugins/overworld25/game/velcm_writer.h"
 #include "support/capture.h"
+#include "unit/audio_support.h"
 #include "support/velcm_builder.h"
 
 namespace vantle::overworld25 {
@@ -267,6 +269,38 @@ TEST(VelcmMap, PlayerStartNode) {
     captureStdout([&] { m.loadFromFile(); });
     EXPECT_EQ(m.playerStartNode(c.put), c.expected) << c.id;
   }
+}
+
+TEST(VelcmMap, PreloadsTheAudioFilesFromTheProjectsOverworldFolder) {
+  test::EnvVar driver{"SDL_AUDIODRIVER", "dummy"};
+  auto d = test::sampleMap();
+  d.navigation.audio_files = {{"sounds", "splash.wav"}, {"music", "meadow.wav"}};
+  MapFile f(d);
+  const std::string ow = f.dir / "overworld25";
+  for (const char* rel : {"sounds/splash.wav", "music/meadow.wav"}) {
+    f.dir.write(std::string("overworld25/") + rel, "");
+    test::writeWav(ow + "/" + rel, std::vector<int16_t>(2000, 100));
+  }
+  AudioHandler audio;
+  audio.open();
+  Map m(nullptr, "start", {.file = f.path, .audio = &audio, .overworld_folder = ow});
+  captureStdout([&] { m.loadFromFile(); });
+  EXPECT_EQ(audio.sounds_cache.count(ow + "/sounds/splash.wav"), 1u);
+  EXPECT_EQ(audio.sounds_cache.count(ow + "/music/meadow.wav"), 1u);
+}
+
+TEST(VelcmMap, LengthListsReadFromTheOpenFile) {
+  TempDir dir;
+  test::Bytes b;
+  b.lengths({7, 8, 9}).lengths({1, 2}, true).lengths({5, 5, 5, 5, 5, 5, 5, 5, 5, 5});
+  const std::string path = dir.write("lists.velcm", b.b.substr(0, b.b.size() - 4));
+  Map m(nullptr, "lists", {.file = path});
+  captureStdout([&] { m.startLoad(); });
+  std::ifstream f(path, std::ios::binary);
+  EXPECT_EQ(m.getLengthListAndAdvancePointer(f), (std::vector<uint32_t>{7, 8, 9}));
+  EXPECT_EQ(m.getLengthListAndAdvancePointer(f, true), (std::vector<uint32_t>{1, 2}));
+  // Ten entries announced, but the file ends first.
+  EXPECT_THROW(m.getLengthListAndAdvancePointer(f), VelcmError);
 }
 
 TEST(VelcmMap, WriterOutputLoads) {

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 
@@ -515,6 +516,23 @@ TEST(Mapc, BadSourcesNameFileAndLine) {
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(r.path)) << "a failed compile leaves no map file";
   }
+}
+
+TEST(Mapc, OutputBesideTheSourceAndSpriteFolderFromTheCommandLine) {
+  MapProject project;
+  const std::string src = project.root() + "/map-sources/side.velson";
+  std::ofstream(src) << header("\t\"g0\"\n", "sprite_folder \"nowhere\"\n"
+                                               "entities[\n\t{\n\t\tat \"0,0\"\n\t\tsprite \"ghost1\"\n\t}\n]\n");
+  auto r = test::runCommand(std::string(VANTLE_TOOL_BIN) + " mapc " + shq(src));
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_NE(r.output.find("nowhere/ghost1.spr"), std::string::npos) << r.output;
+  r = test::runCommand(std::string(VANTLE_TOOL_BIN) + " mapc " + shq(src) + " --sprites " +
+                       shq(project.root() + "/sprites"));
+  ASSERT_EQ(r.status, 0) << r.output;
+  const std::string out = project.root() + "/map-sources/tst001.velcm";
+  ASSERT_TRUE(fs::exists(out)) << r.output;
+  EXPECT_EQ(overworld25::readVelcm(readFile(out), out).sprites.entities.size(), 1u);
+  EXPECT_FALSE(fs::exists(out + ".part"));
 }
 
 TEST(Mapc, UnreadableVelsonAndBadArguments) {

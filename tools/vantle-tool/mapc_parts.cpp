@@ -373,7 +373,8 @@ void Compiler::readSprites() {
       } else if (r.unique.size() != 6 || !isAscii(r.unique)) {
         e.get("unique").fail("an entity's unique is exactly 6 ASCII characters");
       }
-      if (!uniques.insert(r.unique).second) e.get("unique").fail("unique '" + r.unique + "' is used twice");
+      if (!uniques.insert(r.unique).second)
+        (e.opt("unique") ? *e.opt("unique") : e).fail("unique '" + r.unique + "' is used twice");
       r.name = e.textOr("name", r.unique);
       if (r.name.size() > 32 || !validUtf8(r.name)) e.get("name").fail("entity names are UTF-8 of at most 32 bytes");
       const auto& node = nodes[size_t(localNode(e.get("at"), e.get("at").text()))].rec;

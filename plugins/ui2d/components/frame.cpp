@@ -38,12 +38,10 @@ void Frame::build(const std::shared_ptr<UIElement>& parent, UI* ui_, FrameOption
 
 std::string Frame::imageFile() const {
   std::string file = (std::filesystem::path(path) / (img + ".png")).string();
-  if (std::filesystem::exists(file) || !ui || !ui->vantle) return file;
+  if (std::filesystem::exists(file) || !ui) return file;
   // Projects need not carry the default frames: the plugin has them.
-  if (auto own = ui->vantle->plugin_folder_path({"ui2d", "assets", "textframes", img + ".png"});
-      own && std::filesystem::exists(*own))
-    return *own;
-  return file;
+  std::string own = ui->pluginAssetsPath({"textframes", img + ".png"});
+  return !own.empty() && std::filesystem::exists(own) ? own : file;
 }
 
 void Frame::create() {

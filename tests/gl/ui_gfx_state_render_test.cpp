@@ -95,8 +95,9 @@ TEST_F(UiGfxStateRender, DisplacementDissolvesInOrderOfBlue) {
       if (!visible && first_gone[b] < 0) first_gone[b] = frame;
       // A band shows exactly while its blue does not exceed the value drawn.
       double blue = blues[b] / 255.0;
-      if (std::abs(blue - shown) > 0.01 && shown > 0)
+      if (std::abs(blue - shown) > 0.01 && shown > 0) {
         EXPECT_EQ(visible, !(blue > shown)) << "band " << b << " frame " << frame << " value " << shown;
+      }
     }
     value = shown;
   }

@@ -25,6 +25,7 @@ class UIGameE2E : public ::testing::Test {
     fs::copy(fs::path(VANTLE_FIXTURES_DIR) / "uigame", tmp / "engine", fs::copy_options::recursive);
     fs::copy(src / "plugins/ui2d/assets", tmp / "engine/plugins/ui2d/assets", fs::copy_options::recursive);
     if (fs::exists(src / "plugins/ui2d/plugin.txt")) fs::copy(src / "plugins/ui2d/plugin.txt", tmp / "engine/plugins/ui2d");
+    fs::create_directories(tmp / "engine/engineassets");
     fs::copy(src / "engineassets/images", tmp / "engine/engineassets/images", fs::copy_options::recursive);
   }
   vantle::test::CommandResult game(int frames, const std::string& input) {

@@ -29,8 +29,22 @@ std::shared_ptr<Font> monoFont() {
   add("downarrow", 16);
   std::string desc = "{\"charlist\": \"" + row1 + row2 + "\", \"pixelmap\": {" + pm +
                      "}, \"charheight\": 8, \"lineheight\": 10, \"alts\": {\"A\": \"a\"}}";
+  // Each glyph cell: a body pixel (red 0) at its top-left corner and a
+  // second-tone pixel (red 255) diagonally below it.
+  const int W = 26 * 6, H = 24;
+  ByteString px(W * H * 4, 0);
+  auto put = [&](int x, int y, uint8_t v) {
+    uint8_t* p = &px[(y * W + x) * 4];
+    p[0] = p[1] = p[2] = v;
+    p[3] = 255;
+  };
+  for (int top : {0, 8, 16})
+    for (int left = 0; left + 6 <= W; left += 6) {
+      put(left, top, 0);
+      put(left + 1, top + 1, 255);
+    }
   auto img = std::make_shared<Image>();
-  img->createBlank(26 * 6, 24);
+  img->createFromString(W, H, px, Y_DOWN);
   return buildFont("mono", desc, "mono.json", img);
 }
 
@@ -366,6 +380,32 @@ TEST_F(TextLayout, VertexList) {
   EXPECT_FLOAT_EQ(d[4], 0);
   auto none = lay("ab", {.create_verts = false});
   EXPECT_TRUE(none.vertlist.empty());
+}
+
+TEST_F(TextLayout, RenderedImage) {
+  auto t = lay("a[colour=red][colour2=green]b", {.create_verts = false});
+  auto px = [](const Image& im, int x, int y) {
+    const uint8_t* p = &im.getString(Y_DOWN)[(y * im.width + x) * 4];
+    return std::array<int, 4>{p[0], p[1], p[2], p[3]};
+  };
+  // Colourised over a blue background: body pixels in the main colour,
+  // second-tone pixels in the second (the main colour when there is none),
+  // clear glyph pixels leave the background.
+  auto img = renderTextImage(t, std::nullopt, std::nullopt, {0, 0, 255, 255}, true);
+  ASSERT_EQ(img->width, 12);
+  ASSERT_EQ(img->height, 10);  // extent: one line height
+  EXPECT_EQ(px(*img, 0, 0), (std::array<int, 4>{90, 82, 82, 255}));
+  EXPECT_EQ(px(*img, 1, 1), (std::array<int, 4>{90, 82, 82, 255}));
+  EXPECT_EQ(px(*img, 6, 0), (std::array<int, 4>{255, 0, 0, 255}));
+  EXPECT_EQ(px(*img, 7, 1), (std::array<int, 4>{0, 255, 0, 255}));
+  EXPECT_EQ(px(*img, 3, 3), (std::array<int, 4>{0, 0, 255, 255}));
+  // Not colourised: the glyph's own pixels; a numeric size wins.
+  auto plain = renderTextImage(t, 20.0, 5.0, {0, 0, 0, 0}, false);
+  ASSERT_EQ(plain->width, 20);
+  ASSERT_EQ(plain->height, 5);
+  EXPECT_EQ(px(*plain, 6, 0), (std::array<int, 4>{0, 0, 0, 255}));
+  EXPECT_EQ(px(*plain, 7, 1), (std::array<int, 4>{255, 255, 255, 255}));
+  EXPECT_EQ(px(*plain, 8, 0), (std::array<int, 4>{0, 0, 0, 0}));
 }
 
 TEST_F(TextLayout, DefaultFontThroughTheHost) {

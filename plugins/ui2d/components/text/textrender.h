@@ -115,3 +115,16 @@ class Textrender {
 std::string prepareText(const std::string& text, bool allow_spaces_at_line_start, bool allow_newlines);
 
 }  // namespace vantle::ui2d
+
+namespace vantle::ui2d {
+
+// Renders a laid-out text into a new image (StaticTextrender's picture):
+// the layout's extent, or the given size where it is a number, truncated;
+// filled with background (0 to 255 each) unless its alpha is 0. Colourised
+// glyph pixels take the main colour where their red is 0 and the second
+// colour elsewhere, keeping the glyph's alpha; other glyphs are blended
+// over the background as they are.
+std::shared_ptr<vantle::Image> renderTextImage(const Textrender& layout, BoxSize width, BoxSize height,
+                                               const std::array<int, 4>& background, bool is_colourised);
+
+}  // namespace vantle::ui2d

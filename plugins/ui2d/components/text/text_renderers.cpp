@@ -176,6 +176,15 @@ std::shared_ptr<TextHost> hostFor(const std::shared_ptr<TextHost>& given, UI* ui
   return textHost(*ui);
 }
 
+// Takes a half-built element out of its parent and the manager again.
+void undoHalfBuilt(UIElement& e) {
+  auto self = e.shared_from_this();
+  if (auto p = e.parent.lock()) p->UIElement::remove(self);
+  if (e.ui) e.ui->removeElement(self, true);
+  e.DELETED = true;
+  e.hidden = true;
+}
+
 void uploadVerts(AShader& shader, const std::vector<float>& verts) {
   if (verts.empty()) {
     if (shader.vbos.count(std::nullopt)) shader.removeVBO(std::nullopt);
@@ -191,6 +200,12 @@ void uploadVerts(AShader& shader, const std::vector<float>& verts) {
 std::shared_ptr<AnimatedTextrender> AnimatedTextrender::create(const std::shared_ptr<UIElement>& parent, UI* ui,
                                                                AnimatedTextOptions o) {
   auto e = std::make_shared<AnimatedTextrender>();
+  e->build(parent, ui, std::move(o));
+  return e;
+}
+
+void AnimatedTextrender::build(const std::shared_ptr<UIElement>& parent, UI* ui, AnimatedTextOptions o) {
+  auto e = this;
   e->ready = false;
   ElementOptions b = o.base;
   b.left = o.left;
@@ -229,13 +244,11 @@ std::shared_ptr<AnimatedTextrender> AnimatedTextrender::create(const std::shared
     e->createShader();
     e->setOpacity(100);
   } catch (...) {
-    // Half-built: take it out of the tree and the manager again.
-    e->destroy();
+    undoHalfBuilt(*e);
     throw;
   }
   e->ready = true;
   e->onCreate();
-  return e;
 }
 
 void AnimatedTextrender::refreshFromLayout() {
@@ -351,6 +364,12 @@ std::string justifyText(const std::string& text, int64_t length, char align_char
 std::shared_ptr<DynamicTextrender> DynamicTextrender::create(const std::shared_ptr<UIElement>& parent, UI* ui,
                                                              DynamicTextOptions o) {
   auto e = std::make_shared<DynamicTextrender>();
+  e->build(parent, ui, std::move(o));
+  return e;
+}
+
+void DynamicTextrender::build(const std::shared_ptr<UIElement>& parent, UI* ui, DynamicTextOptions o) {
+  auto e = this;
   e->host = hostFor(o.host, ui);
   e->length = std::max<int64_t>(o.length, int64_t(utf8Decode(o.text).size()));
   e->align = o.align;
@@ -378,11 +397,10 @@ std::shared_ptr<DynamicTextrender> DynamicTextrender::create(const std::shared_p
     e->createShader();
     e->upload();
   } catch (...) {
-    e->destroy();
+    undoHalfBuilt(*e);
     throw;
   }
   e->onCreate();
-  return e;
 }
 
 void DynamicTextrender::setText(const std::string& new_text, bool update_shader) {

@@ -73,6 +73,9 @@ class AnimatedTextrender : public UIElement, public LetterWriter {
  public:
   static std::shared_ptr<AnimatedTextrender> create(const std::shared_ptr<UIElement>& parent, UI* ui,
                                                     AnimatedTextOptions opts = {});
+  // Construction of a default-constructed element held by a shared_ptr
+  // (what create and the script constructor do); onCreate is its last step.
+  void build(const std::shared_ptr<UIElement>& parent, UI* ui, AnimatedTextOptions opts);
 
   bool ready = false;
   std::shared_ptr<Textrender> textrender;
@@ -123,6 +126,7 @@ class DynamicTextrender : public UIElement {
  public:
   static std::shared_ptr<DynamicTextrender> create(const std::shared_ptr<UIElement>& parent, UI* ui,
                                                    DynamicTextOptions opts = {});
+  void build(const std::shared_ptr<UIElement>& parent, UI* ui, DynamicTextOptions opts);
 
   int64_t length = 0;
   std::string align;

@@ -5,6 +5,7 @@
 #include "engineassets/bindings/pyvalue.h"
 #include "engineassets/bindings/registry.h"
 #include "engineassets/sdl/backend_image.h"
+#include "plugins/ui2d/components/text/static_textrender.h"
 #include "plugins/ui2d/components/text/text_renderers.h"
 #include "plugins/ui2d/components/ui_bindings.h"
 
@@ -308,9 +309,10 @@ void bindText(py::module_& m) {
   bindFonts(m);
   bindTextrender(m);
   bindRenderers(m);
+  bindStaticTextrender(m);
 }
 
-const vantle::bindings::Registrar reg("ui-text", 62, &bindText);
+const vantle::bindings::Registrar reg("ui-text", 64, &bindText);
 
 }  // namespace
 }  // namespace vantle::ui2d

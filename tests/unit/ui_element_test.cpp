@@ -454,7 +454,7 @@ TEST_F(UIElementTest, ListPlacementTable) {
     lo.spacing = 2;
     lo.base.width = 100;
     lo.base.height = 100;
-    auto list = List::create(nullptr, ui_.get(), lo);
+    auto list = ui2d::List::create(nullptr, ui_.get(), lo);
     bool vertical = list->orientation == "vertical";
     for (double size : {16.0, 24.0, 16.0}) {
       auto item = el(nullptr, vertical ? box(0, 0, AUTO, AUTO, 10, size) : box(0, 0, AUTO, AUTO, size, 10));
@@ -470,7 +470,7 @@ TEST_F(UIElementTest, ListPlacementTable) {
 TEST_F(UIElementTest, ListRemoveRelayoutsAndClearDeletes) {
   ListOptions lo;
   lo.base.height = 50;
-  auto list = List::create(nullptr, ui_.get(), lo);
+  auto list = ui2d::List::create(nullptr, ui_.get(), lo);
   std::vector<std::shared_ptr<UIElement>> items;
   for (int i = 0; i < 5; ++i) {
     items.push_back(el(nullptr, box(0, 0, AUTO, AUTO, 10, 10)));
@@ -487,7 +487,7 @@ TEST_F(UIElementTest, ListRemoveRelayoutsAndClearDeletes) {
   EXPECT_TRUE(list->children.empty());
   for (const auto& i : items) EXPECT_TRUE(i->DELETED);
   // A list inside a list, placed through its parent's layout.
-  auto inner = List::create(nullptr, ui_.get(), lo);
+  auto inner = ui2d::List::create(nullptr, ui_.get(), lo);
   inner->setHeight(20);
   list->append(el(nullptr, box(0, 0, AUTO, AUTO, 10, 10)));
   list->append(inner);

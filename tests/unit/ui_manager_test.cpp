@@ -218,8 +218,8 @@ class UISettingsTest : public UIManagerTest {
 TEST_F(UISettingsTest, ProjectSettingsLayerOverPluginDefaults) {
   const Map& s = ui_->PROJECT_SETTINGS;
   const Map& colours = s.at("text-colours").asMap();
-  EXPECT_EQ(colours.at("red"), Value(List{200, 0, 0}));
-  EXPECT_EQ(colours.at("purple"), Value(List{1, 2, 3}));
+  EXPECT_EQ(colours.at("red"), Value(vantle::List{200, 0, 0}));
+  EXPECT_EQ(colours.at("purple"), Value(vantle::List{1, 2, 3}));
   for (const char* name : {"white", "black", "green", "blue", "yellow", "grey"})
     EXPECT_TRUE(colours.contains(name)) << name;
   EXPECT_EQ(s.at("fonts").asMap().at("default"), Value("pluginfont"));

@@ -183,9 +183,10 @@ std::shared_ptr<Font> buildFont(const std::string& name, const std::string& desc
     double left = running[top];
     double right = left + w;
     running[top] = right;
+    auto num = [](double v) { return v == std::floor(v) ? std::to_string(int64_t(v)) : floatRepr(v); };
     if (right > iw || top < 0 || top + char_height > ih || left < 0)
-      bad(desc_path, "the glyph \"" + c + "\" (" + floatRepr(left) + ", " + floatRepr(top) + ", " +
-                         floatRepr(right) + ", " + floatRepr(top + char_height) + ") lies outside the image (" +
+      bad(desc_path, "the glyph \"" + c + "\" (" + num(left) + ", " + num(top) + ", " + num(right) + ", " +
+                         num(top + char_height) + ") lies outside the image (" +
                          std::to_string(image->width) + " x " + std::to_string(image->height) + ")");
     double a = top / (double(char_height) * rows);
     double b = a + 1.0 / rows;

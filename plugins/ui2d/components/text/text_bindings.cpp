@@ -71,8 +71,8 @@ py::list charactersToPy(const std::vector<LaidChar>& chars) {
 void takeColourOptions(py::kwargs& kw, Value& c1, Value& c2, bool& colourised, FontRef& font,
                        std::optional<std::string>& folder) {
   py::object v;
-  if ((v = take(kw, "default_colour"))) c1 = bindings::fromPy(v);
-  if ((v = take(kw, "default_colour2"))) c2 = bindings::fromPy(v);
+  if ((v = take(kw, "default_colour"))) c1 = vantle::bindings::fromPy(v);
+  if ((v = take(kw, "default_colour2"))) c2 = vantle::bindings::fromPy(v);
   if ((v = take(kw, "is_colourised")) && !v.is_none()) colourised = py::bool_(v);
   if ((v = take(kw, "font"))) font = fontFromPy(v);
   if ((v = take(kw, "plugin_ui_folder_path")) && !v.is_none()) folder = py::str(v);
@@ -146,8 +146,8 @@ void bindTextrender(py::module_& m) {
              o.is_colourised = is_colourised;
              o.font = fontFromPy(font);
              o.plugin_ui_folder_path = folder;
-             o.default_colour = bindings::fromPy(default_colour);
-             o.default_colour2 = bindings::fromPy(default_colour2);
+             o.default_colour = vantle::bindings::fromPy(default_colour);
+             o.default_colour2 = vantle::bindings::fromPy(default_colour2);
              o.has_downarrow = has_downarrow;
              o.allow_spaces_at_line_start = allow_spaces_at_line_start;
              o.create_verts = create_verts;
@@ -189,7 +189,7 @@ void bindTextrender(py::module_& m) {
       .def_readonly("vertlist", &Textrender::vertlist)
       .def("layoutText", &Textrender::layoutText)
       .def("parseColour",
-           [](Textrender& t, py::object c) { return colourToPy(t.parseColour(bindings::fromPy(c))); },
+           [](Textrender& t, py::object c) { return colourToPy(t.parseColour(vantle::bindings::fromPy(c))); },
            py::arg("colour_in"));
 }
 
@@ -267,9 +267,9 @@ void bindRenderers(py::module_& m) {
       .def_property_readonly("max_height", [](DynamicTextrender& d) { return boxToPy(d.max_height); })
       .def_readonly("plugin_ui_folder_path", &DynamicTextrender::plugin_ui_folder_path)
       .def_readonly("is_colourised", &DynamicTextrender::is_colourised)
-      .def_property_readonly("default_colour", [](DynamicTextrender& d) { return bindings::toPy(d.default_colour); })
+      .def_property_readonly("default_colour", [](DynamicTextrender& d) { return vantle::bindings::toPy(d.default_colour); })
       .def_property_readonly("default_colour2",
-                             [](DynamicTextrender& d) { return bindings::toPy(d.default_colour2); })
+                             [](DynamicTextrender& d) { return vantle::bindings::toPy(d.default_colour2); })
       .def_readonly("text", &DynamicTextrender::text)
       .def_readonly("textrender", &DynamicTextrender::textrender)
       .def_readonly("vertlist", &DynamicTextrender::vertlist)

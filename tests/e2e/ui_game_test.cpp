@@ -1,6 +1,7 @@
 // The UI fixture game run by the real Game binary under a display: the
-// menu script builds the UI, replayed arrow keys move the list's highlight,
-// and the screenshot shows it.
+// menu script builds a frame with text written letter by letter, a sprite
+// and a list menu; replayed arrow keys move the list's highlight, and
+// screenshots show it all.
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_image.h>
 #include <gtest/gtest.h>
@@ -15,6 +16,13 @@ using vantle::test::runCommand;
 using vantle::test::TempDir;
 
 namespace {
+
+struct GameShot {
+  int w = 0, h = 0;
+  std::vector<std::array<int, 3>> px;
+  // The pixel at render coordinates (x, y) of a render-scale-2 window.
+  std::array<int, 3> at(int x, int y) const { return px[size_t(y * 2 + 1) * w + size_t(x * 2 + 1)]; }
+};
 
 class UIGameE2E : public ::testing::Test {
  protected:
@@ -35,12 +43,7 @@ class UIGameE2E : public ::testing::Test {
                       " VANTLE_ENGINE_DIR=" + tmp / "engine" + " " + VANTLE_GAME_BIN + " UIGame uigame" + args);
   }
 
-  struct Shot {
-    int w = 0, h = 0;
-    std::vector<std::array<int, 3>> px;
-    // The pixel at render coordinates (x, y) of a render-scale-2 window.
-    std::array<int, 3> at(int x, int y) const { return px[size_t(y * 2 + 1) * w + size_t(x * 2 + 1)]; }
-  };
+  using Shot = GameShot;
   Shot load() {
     Shot out;
     SDL_Surface* s = IMG_Load((tmp / "shot.png").c_str());
@@ -93,6 +96,40 @@ TEST_F(UIGameE2E, WithoutInputTheFirstItemIsHighlighted) {
   Shot s = load();
   EXPECT_TRUE(is(s.at(items[0][0], items[0][1]), focused));
   EXPECT_TRUE(is(s.at(items[1][0], items[1][1]), idle));
+}
+
+// Text pixels (the default colour) in a band of rows of the talk frame.
+int textPixels(const GameShot& s, int top, int bottom) {
+  int n = 0;
+  for (int y = top; y < bottom; ++y)
+    for (int x = 20; x < 170; ++x) {
+      auto p = s.at(x, y);
+      if (std::abs(p[0] - 90) <= 2 && std::abs(p[1] - 82) <= 2 && std::abs(p[2] - 82) <= 2) ++n;
+    }
+  return n;
+}
+
+TEST_F(UIGameE2E, TextIsWrittenLetterByLetterInsideTheFrameBesideTheSprite) {
+  auto r = game(20, "");
+  ASSERT_EQ(r.status, 0) << r.output;
+  Shot early = load();
+  r = game(60, "");
+  ASSERT_EQ(r.status, 0) << r.output;
+  Shot later = load();
+  // The frame: its white border and dark inside, under the text.
+  EXPECT_TRUE(is(later.at(10, 10), {255, 255, 255}));
+  EXPECT_TRUE(is(later.at(100, 40), {16, 16, 24}));
+  // About ten letters after 20 frames, all on the first line; after 60 the
+  // first line is longer and the second has begun.
+  int early1 = textPixels(early, 18, 30), early2 = textPixels(early, 32, 46);
+  int later1 = textPixels(later, 18, 30), later2 = textPixels(later, 32, 46);
+  EXPECT_GT(early1, 20);
+  EXPECT_EQ(early2, 0);
+  EXPECT_GT(later1, early1);
+  EXPECT_GT(later2, 20);
+  // The sprite: a green diamond on transparent corners.
+  EXPECT_TRUE(is(later.at(224, 32), {40, 200, 120}));
+  EXPECT_TRUE(is(later.at(216, 24), {13, 13, 38}));
 }
 
 }  // namespace

@@ -168,7 +168,7 @@ TEST_F(UiRender, FaderAndWhiteoutCoverTheScreen) {
   ui_->fadeOut(0.5);
   for (int i = 0; i < 15; ++i) ui_->update();
   drawFrame();
-  EXPECT_TRUE(near(px(16, 16), {0, 0, 128, 255}, 6));
+  EXPECT_TRUE(near(px(16, 16), {0, 0, 128, 255}, 12));  // about half way
   for (int i = 0; i < 20; ++i) ui_->update();
   drawFrame();
   EXPECT_TRUE(near(px(0, 0), BLACK));

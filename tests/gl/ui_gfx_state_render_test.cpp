@@ -148,6 +148,25 @@ TEST_F(UiGfxStateRender, HiddenStateRenderStillAdvancesItsEffect) {
   EXPECT_EQ(sr->displacement.frames_count, 30);
   for (int i = 0; i < 3; ++i) sr->draw();
   EXPECT_NEAR(sr->displacement.current, 1 - 3.0 / 30, 1e-9);
+  // Through the manager, which draws only shown elements: one step a frame,
+  // hidden or shown, never two.
+  for (int i = 0; i < 4; ++i) {
+    ui_->update();
+    drawUI();
+  }
+  EXPECT_NEAR(sr->displacement.current, 1 - 6.0 / 30, 1e-9) << "the first update follows a draw";
+  sr->show();
+  for (int i = 0; i < 4; ++i) {
+    ui_->update();
+    drawUI();
+  }
+  EXPECT_NEAR(sr->displacement.current, 1 - 10.0 / 30, 1e-9);
+  sr->hide();
+  for (int i = 0; i < 4; ++i) {
+    ui_->update();
+    drawUI();
+  }
+  EXPECT_NEAR(sr->displacement.current, 1 - 13.0 / 30, 1e-9);
   sr->endDisplacement();
   EXPECT_FALSE(sr->displacement.running());
   EXPECT_EQ(sr->displacement.current, 0.0);

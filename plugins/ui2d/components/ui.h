@@ -1,7 +1,9 @@
 // The UI manager: one per engine, stored as the engine's `ui`. It owns the
-// elements, tracks focus, feeds the focused element its input each frame
-// and draws the element tree. It is an async state: its tweens, waits and
-// named queues run at the start of its update.
+// elements, tracks focus, feeds the focused element its input each frame,
+// runs callback code and menu scripts, and draws the element tree into a
+// render-size target that is scaled to the window by the whole-number
+// render scale. It is an async state: its tweens, waits and named queues
+// run at the start of its update. docs/ui.md describes the inner working.
 #pragma once
 
 #include <functional>
@@ -13,14 +15,26 @@
 
 #include "engineassets/async/async.h"
 #include "engineassets/engine.h"
+#include "engineassets/framebuffer.h"
+#include "engineassets/value.h"
 #include "plugins/ui2d/components/ui_element.h"
 
+namespace vantle {
+class Image;
+}
+
 namespace vantle::ui2d {
+
+class FontLib;
 
 class UI : public UIHooks, public AsyncState, public std::enable_shared_from_this<UI> {
  public:
   explicit UI(VantleGame& engine);
   ~UI() override;
+
+  // Builds what needs the GL context (the required elements "fader" and
+  // "whiteout"); the constructor calls it when a context is current.
+  void createRequiredElements();
 
   VelApp* vantle;
   VantleGame* engine;
@@ -29,32 +43,87 @@ class UI : public UIHooks, public AsyncState, public std::enable_shared_from_thi
   bool has_focus = false;
   std::map<std::string, std::shared_ptr<UIElement>> textboxes;
   std::map<std::string, std::shared_ptr<UIElement>> state_render_buffers;
+  std::shared_ptr<FontLib> font_lib;
   Map PROJECT_SETTINGS;
   int64_t render_scale = 1;
-  int64_t frame = 0;
+  int64_t frame = 0;  // frames updated so far; the number elements get
 
-  // Every live element, in the order they were added (the manager owns them).
+  // Render size in pixels: the project's RENDER_SIZE, else the window size
+  // over the render scale.
+  std::pair<double, double> renderSize() const;
+
+  // ---- elements
   const std::vector<std::shared_ptr<UIElement>>& elements() const { return elements_; }
-
   void addElement(const std::shared_ptr<UIElement>& element);
+  // Takes the element and its descendants out of storage and the id table;
+  // the descendants are marked deleted too.
   void removeElement(const std::shared_ptr<UIElement>& element, bool ignore_parent = false);
   std::shared_ptr<UIElement> getElement(const std::string& id) const;
   // Sends are ids, resolved when the element later gets the arrows (the
   // targets may not exist yet while menus are being built).
-  void registerSends(const std::shared_ptr<UIElement>& element, const std::string& left,
-                     const std::string& up, const std::string& right, const std::string& down);
+  void registerSends(const std::shared_ptr<UIElement>& element, const std::string& left, const std::string& up,
+                     const std::string& right, const std::string& down);
+  // Resolves every pending send whose target exists now.
+  void hookupSends();
+  // Elements in drawing order: live, shown, ascending z (ties: storage order).
+  std::vector<std::shared_ptr<UIElement>> drawOrder() const;
 
   void focus() { has_focus = true; }
   void blur() { has_focus = false; }
-  // Moves the focus to an element (nothing clears it), blurring the old one.
+  // Moves the focus to an element through its focus(); nothing clears it.
   void setFocusedItem(const std::shared_ptr<UIElement>& element);
 
-  std::string plugin_project_folder_path(const std::vector<std::string>& parts = {}) const;
+  // ---- callbacks, menus (Python)
+  // Runs a callback script (defines RUN_CALLBACK) for the element with the
+  // keyword arguments; script errors are reported and give nothing.
+  async::AsyncValue callbackExec(UIElement& element, const std::string& code, const CallbackArgs& kwargs);
+  // The local name the current state is bound to in callback code.
+  std::string stateVariableName() const;
+  void loadMenus(const std::vector<std::string>& names);
+  // Runs one menu script; false (after an error report naming the file)
+  // when it is missing or raises.
+  bool loadMenu(const std::string& name);
+  // The namespace a menu script left behind (a script dict), or null.
+  std::shared_ptr<void> getMenu(const std::string& name) const;
+  std::map<std::string, std::shared_ptr<void>> menus;
 
-  // Named queues that elements and menu scripts advance by name.
+  // ---- resources
+  std::string plugin_project_folder_path(const std::vector<std::string>& parts = {}) const;
+  // Loads an image once per path; later calls return the same image.
+  std::shared_ptr<Image> loadImage(const std::string& path);
+  std::map<std::string, std::shared_ptr<Image>> imagescache;
+  // Plays the sound file that "sounds" names for the preset; nothing when
+  // the preset names no file.
+  void playSoundPreset(const std::string& name);
+  // Reads settings.velson of the project's ui2d folder over the plugin's
+  // defaults (plugins/ui2d/assets/settings.velson).
+  void loadSettings();
+  // The plugin's own assets folder.
+  std::string pluginAssetsPath(const std::vector<std::string>& parts = {}) const;
+
+  // A state-render element under parent, stored in state_render_buffers.
+  // The element kind registers its maker in stateRenderFactory().
+  std::shared_ptr<UIElement> createStateRenderBuffer(const std::string& name,
+                                                     const std::shared_ptr<UIElement>& parent = nullptr);
+  using StateRenderFactory =
+      std::function<std::shared_ptr<UIElement>(UI&, const std::string&, const std::shared_ptr<UIElement>&)>;
+  static StateRenderFactory& stateRenderFactory();
+
+  // ---- named queues
   std::map<std::string, async::QueuePtr> queues;
+  // Appends items (one or a list) to the named queue, creating it (paused).
+  void addToQueue(const std::string& name, const async::AsyncValue& items, bool locking = true);
+  void startQueue(const std::string& name);
+  void pauseQueue(const std::string& name);
+  void clearQueue(const std::string& name);
   // Advances the named queue; a name with no queue does nothing.
   void nextInQueue(const std::string& name);
+
+  // ---- screen fades on the "fader" and "whiteout" elements
+  void fadeIn(double time, const async::AsyncValue& then = {});
+  void fadeOut(double time, const async::AsyncValue& then = {});
+  void whiteIn(double time, const async::AsyncValue& then = {});
+  void whiteOut(double time, const async::AsyncValue& then = {});
 
   std::string asyncText() const override { return "UI"; }
 
@@ -62,10 +131,17 @@ class UI : public UIHooks, public AsyncState, public std::enable_shared_from_thi
   virtual void draw();
   void refreshFramebuffers() override;
   void setRenderScale(int64_t scale) override;
+  // Where the render-size picture lands in the window: (x, y) of its top
+  // left in window pixels, y down.
+  std::pair<int, int> windowOffset() const;
+  // A window point (pixels, y down) in render pixels.
+  std::pair<double, double> windowToRender(double x, double y) const;
 
  private:
   void resolveSends(UIElement& e);
   void deliverInput();
+  void ensureTarget();
+  void screenFade(const std::string& id, double from, double time, const async::AsyncValue& then, bool fade_in);
   std::vector<std::shared_ptr<UIElement>> elements_;
   struct Sends {
     std::weak_ptr<UIElement> element;
@@ -73,6 +149,11 @@ class UI : public UIHooks, public AsyncState, public std::enable_shared_from_thi
   };
   std::vector<Sends> pending_sends_;
   std::weak_ptr<UIElement> hovered_;
+  // The render-size target and the shader that puts it on the window.
+  FramebufferState target_owner_;
+  std::shared_ptr<Framebuffer> target_;
+  std::shared_ptr<AShader> final_shader_;
+  int target_w_ = 0, target_h_ = 0;
 };
 
 }  // namespace vantle::ui2d

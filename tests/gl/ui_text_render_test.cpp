@@ -128,23 +128,43 @@ TEST_F(TextRender, NoSecondColourDrawsTheMainColourAtHalfAlpha) {
   });
 }
 
-TEST_F(TextRender, LettersOutsideTheBoxAreClipped) {
+TEST_F(TextRender, LettersOutsideTheBoxAreClippedUnlessShownAtOnce) {
+  // Four lines 14 apart in a box 20 high: the second line is cut at 20,
+  // the third and fourth are not drawn.
+  auto rowsWithInk = [&](int x0) {
+    std::vector<bool> ink(60, false);
+    for (int y = 0; y < 60; ++y)
+      for (int x = x0; x < x0 + 10; ++x) ink[size_t(y)] = ink[size_t(y)] || !isBackground(x, y);
+    return ink;
+  };
   DynamicTextOptions o;
-  o.text = "MMMMMMMMMM";
+  o.text = "M\nM\nM\nM";
   o.left = 0;
   o.top = 0;
-  o.width = 15;  // two "M"s (7 wide) and one column of the third
-  o.height = 32;
+  o.height = 20;
   o.host = host;
   auto d = DynamicTextrender::create(nullptr, nullptr, o);
   clear();
   d->draw();
-  bool inside = false;
-  for (int x = 0; x < 15; ++x)
-    for (int y = 0; y < 12; ++y) inside |= !isBackground(x, y);
-  EXPECT_TRUE(inside);
-  for (int x = 15; x < 80; ++x)
-    for (int y = 0; y < 12; ++y) ASSERT_TRUE(isBackground(x, y)) << x << "," << y;
+  auto ink = rowsWithInk(0);
+  EXPECT_TRUE(ink[5]);
+  EXPECT_TRUE(ink[19]);
+  for (int y = 20; y < 60; ++y) EXPECT_FALSE(ink[size_t(y)]) << y;
+  // Without letter-by-letter writing everything shows, box or not.
+  AnimatedTextOptions a;
+  a.text = o.text;
+  a.left = 100;
+  a.top = 0;
+  a.height = 20;
+  a.letter_by_letter = false;
+  a.host = host;
+  auto at = AnimatedTextrender::create(nullptr, nullptr, a);
+  at->activate();
+  clear();
+  at->draw();
+  auto all = rowsWithInk(100);
+  EXPECT_TRUE(all[30]);
+  EXPECT_TRUE(all[45]);
 }
 
 TEST_F(TextRender, WriterShowsOneMoreLetterEveryTwoFramesAtHalfSpeed) {

@@ -9,6 +9,7 @@
 
 #include "engineassets/sdl/backend_image.h"
 #include "gl/render_support.h"
+#include "plugins/ui2d/components/text/static_textrender.h"
 #include "plugins/ui2d/components/text/text_renderers.h"
 #include "plugins/ui2d/components/ui_draw.h"
 
@@ -246,6 +247,28 @@ TEST_F(TextRender, SwapTextDrawsNewGlyphsOnTheLaidOutQuads) {
   checkGlyph("0", 4 + adv, 4, white);
   checkGlyph("7", 4 + 2 * adv, 4, white);
   EXPECT_THROW(d->swapText("1234"), UIValueError);
+}
+
+TEST_F(TextRender, StaticTextIsAPictureThatFollowsItsText) {
+  StaticTextOptions o;
+  o.text = "[colour=red]A";
+  o.left = 20;
+  o.top = 30;
+  o.host = host;
+  auto s = StaticTextrender::create(nullptr, nullptr, o);
+  const int adv = int(font()->find("A")->width);
+  EXPECT_EQ(s->width.value, adv);
+  EXPECT_EQ(s->height.value, font()->line_height);
+  clear();
+  s->draw();
+  // No second colour: the shadow pixels take the main colour too.
+  checkGlyph("A", 20, 30, [](const uint8_t*) { return RGBA{255, 0, 0, 255}; });
+  // A longer text makes a wider picture; nothing is cut to the old size.
+  s->setText("AAAA");
+  EXPECT_EQ(s->width.value, 4 * adv);
+  clear();
+  s->draw();
+  checkGlyph("A", 20 + 3 * adv, 30, [](const uint8_t*) { return RGBA{90, 82, 82, 255}; });
 }
 
 }  // namespace

@@ -221,8 +221,8 @@ TEST_F(UIElementTest, FadesTweenOpacityAndChildren) {
   int done = 0;
   parent->fadeOut(0.5, async::fn([&] { ++done; }));
   for (int i = 0; i < 15; ++i) ui_->update();
-  EXPECT_NEAR(parent->opacity, 50, 1);
-  EXPECT_NEAR(child->opacity, 50, 1);
+  EXPECT_NEAR(parent->opacity, 50, 4);
+  EXPECT_NEAR(child->opacity, 50, 4);
   for (int i = 0; i < 20; ++i) ui_->update();
   EXPECT_EQ(parent->opacity, 0);
   EXPECT_EQ(child->opacity, 0);

@@ -105,7 +105,7 @@ async::AsyncValue UI::callbackExec(UIElement& element, const std::string& code, 
       py::object compiled = py::module_::import("builtins").attr("compile")(code, "<string>", "exec");
       py::dict ns;
       ns["__builtins__"] = py::module_::import("builtins");
-      py::exec(compiled, ns);
+      py::module_::import("builtins").attr("exec")(compiled, ns);
       it = cache.emplace(code, ns["RUN_CALLBACK"]).first;
     }
     py::object result = it->second(elementObject(element), uiObject(*this), **kw);
@@ -155,7 +155,7 @@ bool UI::loadMenu(const std::string& name) {
     ns["engine"] = engine ? py::cast(engine, py::return_value_policy::reference) : py::none();
     ns["app"] = vantle ? py::cast(vantle, py::return_value_policy::reference) : py::none();
     py::object compiled = py::module_::import("builtins").attr("compile")(ss.str(), path, "exec");
-    py::exec(compiled, ns);
+    py::module_::import("builtins").attr("exec")(compiled, ns);
     if (ns.contains("create") && PyCallable_Check(py::object(ns["create"]).ptr())) ns["create"](uiObject(*this));
     menus[name] = std::make_shared<bindings::PyRef>(ns);
     hookupSends();

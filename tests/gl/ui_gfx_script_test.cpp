@@ -91,11 +91,11 @@ for bad in (lambda: m.setSprite("zz"), lambda: m.setAnimation("fly"),
   EXPECT_EQ(py::str(scope["by_index"]).cast<std::string>(), "(1, 1)");
   EXPECT_EQ(py::str(scope["by_cell"]).cast<std::string>(), "(0, 1)");
   EXPECT_EQ(py::str(scope["animated"]).cast<std::string>(), "(1, 1, 'run')");
-  auto errors = scope["errors"].cast<std::vector<py::object>>();
+  py::list errors = scope["errors"];
   ASSERT_EQ(errors.size(), 5u);
   const char* want[] = {"'zz'", "'fly'", "column", "'x'", "sepia"};
   for (size_t i = 0; i < errors.size(); ++i) {
-    ASSERT_FALSE(errors[i].is_none()) << "case " << i << " raised nothing";
+    ASSERT_FALSE(py::object(errors[i]).is_none()) << "case " << i << " raised nothing";
     EXPECT_NE(errors[i].cast<std::string>().find(want[i]), std::string::npos) << errors[i].cast<std::string>();
   }
   // Failed constructors leave nothing behind in the manager: only the map is new.

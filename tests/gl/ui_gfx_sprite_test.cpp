@@ -22,7 +22,7 @@ class UiGfxSprite : public UiGfxWindow {
     // A 4 x 2 sheet of 2 x 2 cells, one colour each, named a to h.
     writePng("sprites/sheet.png", 8, 4, [](int x, int y) { return cellColour(x / 2 + 4 * (y / 2)); });
   }
-  static RGBA cellColour(int index) { return {40 * index + 10, 255 - 30 * index, 100, 255}; }
+  static RGBA cellColour(int index) { return {30 * index + 10, 255 - 30 * index, 100, 255}; }
 };
 
 TEST_F(UiGfxSprite, ImageOptionFindsFilesInTheSpritesFolder) {

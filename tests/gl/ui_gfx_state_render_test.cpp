@@ -95,8 +95,9 @@ TEST_F(UiGfxStateRender, DisplacementDissolvesInOrderOfBlue) {
       if (!visible && first_gone[b] < 0) first_gone[b] = frame;
       // A band shows exactly while its blue does not exceed the value drawn.
       double blue = blues[b] / 255.0;
-      if (std::abs(blue - shown) > 0.01 && shown > 0)
+      if (std::abs(blue - shown) > 0.01 && shown > 0) {
         EXPECT_EQ(visible, !(blue > shown)) << "band " << b << " frame " << frame << " value " << shown;
+      }
     }
     value = shown;
   }
@@ -147,6 +148,25 @@ TEST_F(UiGfxStateRender, HiddenStateRenderStillAdvancesItsEffect) {
   EXPECT_EQ(sr->displacement.frames_count, 30);
   for (int i = 0; i < 3; ++i) sr->draw();
   EXPECT_NEAR(sr->displacement.current, 1 - 3.0 / 30, 1e-9);
+  // Through the manager, which draws only shown elements: one step a frame,
+  // hidden or shown, never two.
+  for (int i = 0; i < 4; ++i) {
+    ui_->update();
+    drawUI();
+  }
+  EXPECT_NEAR(sr->displacement.current, 1 - 6.0 / 30, 1e-9) << "the first update follows a draw";
+  sr->show();
+  for (int i = 0; i < 4; ++i) {
+    ui_->update();
+    drawUI();
+  }
+  EXPECT_NEAR(sr->displacement.current, 1 - 10.0 / 30, 1e-9);
+  sr->hide();
+  for (int i = 0; i < 4; ++i) {
+    ui_->update();
+    drawUI();
+  }
+  EXPECT_NEAR(sr->displacement.current, 1 - 13.0 / 30, 1e-9);
   sr->endDisplacement();
   EXPECT_FALSE(sr->displacement.running());
   EXPECT_EQ(sr->displacement.current, 0.0);

@@ -206,3 +206,27 @@ TEST(UiGfxDisplacement, ZeroOrNegativeTimeEndsAtOnce) {
 }
 
 }  // namespace
+
+#include "engineassets/sdl/backend_image.h"
+#include "support/capture.h"
+
+namespace {
+
+// The committed frame images show exactly what their generator draws (pixels
+// compared, not compressed bytes), so neither is edited without the other.
+TEST(UiGfxFrameImages, CommittedImagesMatchTheirGenerator) {
+  vantle::ensureImageCodecs();
+  vantle::test::TempDir out;
+  std::string assets = std::string(VANTLE_SOURCE_DIR) + "/plugins/ui2d/assets";
+  auto r = vantle::test::runCommand("python3 " + assets + "/generate_textframes.py " + out.path());
+  ASSERT_EQ(r.status, 0) << r.output;
+  for (const char* name : {"bwspeech", "bwtext", "bwquestion"}) {
+    auto committed = vantle::Image::loadStringFromPath(assets + "/textframes/" + name + ".png");
+    auto fresh = vantle::Image::loadStringFromPath(out / (std::string(name) + ".png"));
+    EXPECT_EQ(committed.width, 64) << name;
+    EXPECT_EQ(committed.height, 48) << name;
+    EXPECT_TRUE(committed.bytes == fresh.bytes) << name << ".png differs from what generate_textframes.py draws";
+  }
+}
+
+}  // namespace

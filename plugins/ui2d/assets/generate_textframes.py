@@ -6,10 +6,12 @@ wide, a right column 32 wide, top and bottom rows 16 high. The middle column
 (x 16..32) and middle row (y 16..32) are stretched, so every picture here is
 constant across those bands; corners and the right column are drawn as they are.
 
-Standard library only. Run from anywhere: python3 generate_textframes.py
+Standard library only. Run from anywhere: python3 generate_textframes.py [OUT_DIR]
+(OUT_DIR defaults to textframes/ beside this script).
 """
 import os
 import struct
+import sys
 import zlib
 
 W, H = 64, 48
@@ -100,9 +102,10 @@ def make_all():
 
 
 def main():
-    os.makedirs(OUT, exist_ok=True)
+    out = sys.argv[1] if len(sys.argv) > 1 else OUT
+    os.makedirs(out, exist_ok=True)
     for name, rows in make_all().items():
-        with open(os.path.join(OUT, name + ".png"), "wb") as f:
+        with open(os.path.join(out, name + ".png"), "wb") as f:
             f.write(png_bytes(W, H, rows))
 
 

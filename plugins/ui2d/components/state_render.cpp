@@ -93,13 +93,25 @@ void StateRender::createShader() {
   shader->setUniform("displacement", 0.0);
 }
 
+void StateRender::stepDisplacement() {
+  if (!displacement.running()) return;
+  std::optional<double> value = displacement.step();
+  if (!displacement.running())
+    endDisplacement();
+  else if (shader)
+    shader->setUniform("displacement", *value);
+}
+
 void StateRender::draw() {
-  if (displacement.running() && shader) {
-    std::optional<double> value = displacement.step();
-    if (!displacement.running()) endDisplacement();
-    else shader->setUniform("displacement", *value);
-  }
+  drawn_since_update_ = true;
+  stepDisplacement();
   if (shader && !hidden) shader->draw();
+}
+
+void StateRender::update(int64_t frame) {
+  UIElement::update(frame);
+  if (hidden && !drawn_since_update_ && frame > 0) stepDisplacement();
+  drawn_since_update_ = false;
 }
 
 void StateRender::startDisplacement(const std::string& name, double time_in_seconds) {

@@ -38,6 +38,9 @@ class StateRender : public UIElement {
 
   void createShader();
   void draw() override;
+  // The manager draws only shown elements: a hidden state render takes the
+  // effect step of the draw it missed here, so the effect runs on either way.
+  void update(int64_t frame = -1) override;
   // Loads name + ".png" from the project's UI "displacements" folder.
   void startDisplacement(const std::string& name, double time_in_seconds);
   void endDisplacement();
@@ -53,6 +56,8 @@ class StateRender : public UIElement {
   struct Buffers : FramebufferState {
     std::string ownerClassName() const override { return "StateRender"; }
   } buffers_;
+  bool drawn_since_update_ = false;
+  void stepDisplacement();
 };
 
 }  // namespace vantle::ui2d

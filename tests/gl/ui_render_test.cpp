@@ -222,6 +222,17 @@ TEST_F(UiRender, BackgroundRepeatsItsImageAndScrolls) {
   drawFrame();
   EXPECT_TRUE(near(px(2, 10), RED));
   EXPECT_EQ(fixed->scroll_mode, BG_STATIC);
+  // Callback code sets the offset in texture units from the frame number.
+  o.base = at(2, 20);
+  o.base.id = "scripted";
+  o.auto_scroll = std::string("self.scroll_pos = (frame / 4.0, 0)");
+  auto scripted = Background::create(nullptr, ui_.get(), o);
+  EXPECT_EQ(scripted->scroll_mode, BG_FUNCTION);
+  scripted->update(1);
+  EXPECT_EQ(scripted->bg_scroll_pos[0], 0.25);
+  drawFrame();
+  EXPECT_TRUE(near(px(2, 20), GREEN));  // a quarter of the image further on
+  EXPECT_TRUE(near(px(4, 20), WHITE));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "engineassets/sdl/backend_image.h"
 #include "gl/render_support.h"
+#include "plugins/ui2d/components/text/static_textrender.h"
 #include "plugins/ui2d/components/text/text_renderers.h"
 #include "plugins/ui2d/components/ui_draw.h"
 
@@ -128,23 +129,43 @@ TEST_F(TextRender, NoSecondColourDrawsTheMainColourAtHalfAlpha) {
   });
 }
 
-TEST_F(TextRender, LettersOutsideTheBoxAreClipped) {
+TEST_F(TextRender, LettersOutsideTheBoxAreClippedUnlessShownAtOnce) {
+  // Four lines 14 apart in a box 20 high: the second line is cut at 20,
+  // the third and fourth are not drawn.
+  auto rowsWithInk = [&](int x0) {
+    std::vector<bool> ink(60, false);
+    for (int y = 0; y < 60; ++y)
+      for (int x = x0; x < x0 + 10; ++x) ink[size_t(y)] = ink[size_t(y)] || !isBackground(x, y);
+    return ink;
+  };
   DynamicTextOptions o;
-  o.text = "MMMMMMMMMM";
+  o.text = "M\nM\nM\nM";
   o.left = 0;
   o.top = 0;
-  o.width = 15;  // two "M"s (7 wide) and one column of the third
-  o.height = 32;
+  o.height = 20;
   o.host = host;
   auto d = DynamicTextrender::create(nullptr, nullptr, o);
   clear();
   d->draw();
-  bool inside = false;
-  for (int x = 0; x < 15; ++x)
-    for (int y = 0; y < 12; ++y) inside |= !isBackground(x, y);
-  EXPECT_TRUE(inside);
-  for (int x = 15; x < 80; ++x)
-    for (int y = 0; y < 12; ++y) ASSERT_TRUE(isBackground(x, y)) << x << "," << y;
+  auto ink = rowsWithInk(0);
+  EXPECT_TRUE(ink[5]);
+  EXPECT_TRUE(ink[19]);
+  for (int y = 20; y < 60; ++y) EXPECT_FALSE(ink[size_t(y)]) << y;
+  // Without letter-by-letter writing everything shows, box or not.
+  AnimatedTextOptions a;
+  a.text = o.text;
+  a.left = 100;
+  a.top = 0;
+  a.height = 20;
+  a.letter_by_letter = false;
+  a.host = host;
+  auto at = AnimatedTextrender::create(nullptr, nullptr, a);
+  at->activate();
+  clear();
+  at->draw();
+  auto all = rowsWithInk(100);
+  EXPECT_TRUE(all[30]);
+  EXPECT_TRUE(all[45]);
 }
 
 TEST_F(TextRender, WriterShowsOneMoreLetterEveryTwoFramesAtHalfSpeed) {
@@ -226,6 +247,28 @@ TEST_F(TextRender, SwapTextDrawsNewGlyphsOnTheLaidOutQuads) {
   checkGlyph("0", 4 + adv, 4, white);
   checkGlyph("7", 4 + 2 * adv, 4, white);
   EXPECT_THROW(d->swapText("1234"), UIValueError);
+}
+
+TEST_F(TextRender, StaticTextIsAPictureThatFollowsItsText) {
+  StaticTextOptions o;
+  o.text = "[colour=red]A";
+  o.left = 20;
+  o.top = 30;
+  o.host = host;
+  auto s = StaticTextrender::create(nullptr, nullptr, o);
+  const int adv = int(font()->find("A")->width);
+  EXPECT_EQ(s->width.value, adv);
+  EXPECT_EQ(s->height.value, font()->line_height);
+  clear();
+  s->draw();
+  // No second colour: the shadow pixels take the main colour too.
+  checkGlyph("A", 20, 30, [](const uint8_t*) { return RGBA{255, 0, 0, 255}; });
+  // A longer text makes a wider picture; nothing is cut to the old size.
+  s->setText("AAAA");
+  EXPECT_EQ(s->width.value, 4 * adv);
+  clear();
+  s->draw();
+  checkGlyph("A", 20 + 3 * adv, 30, [](const uint8_t*) { return RGBA{90, 82, 82, 255}; });
 }
 
 }  // namespace

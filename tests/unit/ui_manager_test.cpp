@@ -317,4 +317,29 @@ align = lst.align
   EXPECT_EQ(named, 1);
 }
 
+TEST_F(UIMenuTest, ScriptSubclassesOverrideHooksAndCreateThemselves) {
+  py::dict ns;
+  ns["ui"] = py::cast(ui_);
+  py::exec(R"(
+import vantle
+class Ticker(vantle.UIElement):
+    def __init__(self, parent, ui, **kw):
+        self.ticks = []
+        super().__init__(parent, ui, **kw)
+        self.created_before_oncreate = self.create_callback_called
+        self.onCreate()
+    def update(self, frame=-1):
+        self.ticks.append(frame)
+t = Ticker(None, ui, id="ticker", oncreate="self.made = True")
+)",
+           ns);
+  ui_->update();
+  ui_->update();
+  py::object t = ns["t"];
+  EXPECT_EQ(py::repr(t.attr("ticks")).cast<std::string>(), "[1, 2]");
+  EXPECT_FALSE(t.attr("created_before_oncreate").cast<bool>());  // only a plain element creates itself
+  EXPECT_TRUE(t.attr("made").cast<bool>());
+  EXPECT_EQ(py::cast(ui_->getElement("ticker")).ptr(), t.ptr());
+}
+
 }  // namespace

@@ -406,7 +406,7 @@ void UI::deliverInput() {
       if (e->hasCallback("scroll") || std::find(e->events_pass_through.begin(), e->events_pass_through.end(),
                                                 "scroll") != e->events_pass_through.end()) {
         CallbackArgs kw;
-        // A wheel notch away from the player moves the content 8 pixels down.
+        // 8 pixels a wheel notch; wheel up scrolls back towards the top.
         kw.set("scroll_amount", -in.last_mouse_scroll.second * 8);
         e->onScroll(kw);
         break;

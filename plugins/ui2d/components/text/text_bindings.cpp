@@ -79,9 +79,9 @@ void takeColourOptions(py::kwargs& kw, Value& c1, Value& c2, bool& colourised, F
 }
 
 void bindFonts(py::module_& m) {
-  static py::exception<FontNotFound> not_found(m, "FontNotFound", PyExc_LookupError);
-  static py::exception<FontError> font_error(m, "FontError", PyExc_ValueError);
-  static py::exception<TextValueError> text_error(m, "TextValueError", PyExc_ValueError);
+  py::register_exception<FontNotFound>(m, "FontNotFound", PyExc_LookupError);
+  py::register_exception<FontError>(m, "FontError", PyExc_ValueError);
+  py::register_exception<TextValueError>(m, "TextValueError", PyExc_ValueError);
   m.attr("ELLIPSIS") = ELLIPSIS;
   m.attr("DOWNARROW") = DOWNARROW;
   m.attr("RIGHTARROW") = RIGHTARROW;

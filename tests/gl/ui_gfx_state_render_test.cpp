@@ -76,6 +76,22 @@ TEST_F(UiGfxStateRender, ManagerMakesNamedStateRenders) {
   EXPECT_FALSE(ui_->state_render_buffers.count("overworld25"));
 }
 
+TEST_F(UiGfxStateRender, ManagerMadeStateRendersTakeTheRenderSize) {
+  Map& project = *ui_->vantle->project_data;
+  const Value* had = project.find("RENDER_SIZE");
+  std::optional<Value> saved = had ? std::optional<Value>(*had) : std::nullopt;
+  project.set("RENDER_SIZE", Value(vantle::List{int64_t(320), int64_t(240)}));
+  auto sr = std::dynamic_pointer_cast<StateRender>(ui_->createStateRenderBuffer("wide", nullptr));
+  if (saved)
+    project.set("RENDER_SIZE", *saved);
+  else
+    project.erase("RENDER_SIZE");
+  ASSERT_TRUE(sr);
+  EXPECT_EQ(sr->render_width, 320);
+  EXPECT_EQ(sr->render_height, 240);
+  sr->destroy();
+}
+
 TEST_F(UiGfxStateRender, DisplacementDissolvesInOrderOfBlue) {
   auto sr = make();
   paint(*sr, {{{-1, -1, 1, 1}, kRed}});

@@ -161,10 +161,13 @@ void StateRender::destroy(bool ignore_parent) {
 namespace vantle::ui2d {
 namespace {
 
-// The manager's createStateRenderBuffer makes these.
+// The manager's createStateRenderBuffer makes these, at the render size so a
+// state fills the screen whatever the project's RENDER_SIZE.
 const bool factory_registered = [] {
   UI::stateRenderFactory() = [](UI& ui, const std::string& name, const std::shared_ptr<UIElement>& parent) {
-    return std::static_pointer_cast<UIElement>(StateRender::create(parent, &ui, {.base = {.id = name}}));
+    auto [w, h] = ui.renderSize();
+    return std::static_pointer_cast<UIElement>(
+        StateRender::create(parent, &ui, {.width = w, .height = h, .base = {.id = name}}));
   };
   return true;
 }();

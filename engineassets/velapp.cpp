@@ -15,6 +15,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "engineassets/source_dir.h"
 #include "engineassets/velson.h"
 
 namespace fs = std::filesystem;
@@ -88,7 +89,7 @@ std::string findEngineFolder(const AppEnvironment& env) {
       if (p == p.parent_path()) break;
     }
   }
-  return VANTLE_SOURCE_DIR;
+  return sourceDir();
 }
 
 std::string localDate() {

@@ -1,6 +1,7 @@
 // Debug lines and dots drawn for real: two AShaders fed by DebugDraw's rows.
 #include <filesystem>
 
+#include "engineassets/source_dir.h"
 #include "engineassets/render/debug_draw.h"
 #include "engineassets/sdl/backend_image.h"
 #include "engineassets/shader.h"
@@ -33,7 +34,7 @@ std::shared_ptr<AShader> debugShader(const std::string& name, const char* vert, 
 
 std::string debugDotPath() {
   if (G().vantle) return G().vantle->bundle_internals_folder_path({"engineassets", "images", "debug_dot.png"});
-  return (std::filesystem::path(VANTLE_SOURCE_DIR) / "engineassets" / "images" / "debug_dot.png").string();
+  return (std::filesystem::path(sourceDir()) / "engineassets" / "images" / "debug_dot.png").string();
 }
 
 DebugDrawShaders::DebugDrawShaders(const std::string& dot_path) {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "support/capture.h"
+#include "support/test_paths.h"
 
 using vantle::test::runCommand;
 using vantle::test::TempDir;
@@ -17,10 +18,13 @@ class EngineE2E : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under Xvfb)";
+    // A copy, so saves the game writes stay out of the checkout and tests
+    // running side by side do not share them.
+    vantle::test::copyCheckoutFolder(VANTLE_FIXTURES_DIR + "/engine", tmp / "engine");
   }
   vantle::test::CommandResult game(const std::string& args) {
     std::string env = "cd " + tmp.path() + " && HOME=" + tmp / "home" + " XDG_DATA_HOME=" + tmp / "xdg" +
-                      " VANTLE_ENGINE_DIR=" + VANTLE_FIXTURES_DIR + "/engine ";
+                      " VANTLE_ENGINE_DIR=" + tmp / "engine" + " ";
     return runCommand(env + VANTLE_GAME_BIN + " EngineTest " + args);
   }
   std::string replay(const std::string& text) { return tmp.write("replay.txt", text); }

@@ -7,10 +7,12 @@
 #include <filesystem>
 
 #include "support/capture.h"
+#include "support/test_paths.h"
 
 namespace fs = std::filesystem;
 using vantle::test::runCommand;
 using vantle::test::TempDir;
+using vantle::test::copyCheckoutFolder;
 
 namespace {
 
@@ -21,9 +23,10 @@ TEST(ExampleGame, ArrowKeyFadesToTheNextColour) {
   fs::create_directories(tmp / "engine/plugins");
   fs::create_directories(tmp / "engine/user/Projects");
   fs::create_directories(tmp / "engine/engineassets");
-  fs::copy(src / "plugins/example", tmp / "engine/plugins/example", fs::copy_options::recursive);
-  fs::copy(src / "user/Projects/ExampleGame", tmp / "engine/user/Projects/ExampleGame", fs::copy_options::recursive);
-  fs::copy(src / "engineassets/images", tmp / "engine/engineassets/images", fs::copy_options::recursive);
+  // Only checked-in files: a save from a person's own play must not count.
+  copyCheckoutFolder(src / "plugins/example", tmp / "engine/plugins/example");
+  copyCheckoutFolder(src / "user/Projects/ExampleGame", tmp / "engine/user/Projects/ExampleGame");
+  copyCheckoutFolder(src / "engineassets/images", tmp / "engine/engineassets/images");
   tmp.write("input.txt", "10 down RIGHT\n12 up RIGHT\n");
   auto r = runCommand("cd " + tmp.path() + " && HOME=" + tmp.path() + " VANTLE_ENGINE_DIR=" + tmp / "engine" + " " +
                       VANTLE_GAME_BIN + " ExampleGame example --frames=60 --input=" + tmp / "input.txt" +

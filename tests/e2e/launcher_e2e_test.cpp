@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "support/capture.h"
+#include "support/test_paths.h"
 
 namespace fs = std::filesystem;
 using vantle::test::readFile;

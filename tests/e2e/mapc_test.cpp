@@ -13,6 +13,7 @@
 #include "plugins/overworld25/game/map.h"
 #include "plugins/overworld25/game/velcm.h"
 #include "support/capture.h"
+#include "support/test_paths.h"
 
 namespace vantle {
 namespace {

@@ -9,6 +9,7 @@
 #include "engineassets/md5.h"
 #include "support/capture.h"
 #include "support/velcm_builder.h"
+#include "support/test_paths.h"
 
 namespace vantle {
 namespace {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/capture.h"
+#include "support/test_paths.h"
 
 namespace {
 

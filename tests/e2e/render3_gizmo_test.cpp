@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "support/capture.h"
+#include "support/test_paths.h"
 
 using vantle::test::readFile;
 using vantle::test::runCommand;
@@ -21,12 +22,15 @@ class GizmoGame : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under Xvfb)";
+    // A copy, so saves the game writes stay out of the checkout and tests
+    // running side by side do not share them.
+    vantle::test::copyCheckoutFolder(VANTLE_FIXTURES_DIR + "/gizmo", engine.path());
   }
   // Runs in dir as the working folder (tmp by default).
   vantle::test::CommandResult game(const std::string& args, const TempDir* dir = nullptr) {
     const TempDir& d = dir ? *dir : tmp;
     std::string env = "cd " + d.path() + " && HOME=" + d / "home" + " XDG_DATA_HOME=" + d / "xdg" +
-                      " VANTLE_ENGINE_DIR=" + VANTLE_FIXTURES_DIR + "/gizmo ";
+                      " VANTLE_ENGINE_DIR=" + engine.path() + " ";
     return runCommand(env + VANTLE_GAME_BIN + " GizmoTest gizmotest " + args);
   }
   // The screenshot's pixels as RGB, top row first.
@@ -52,6 +56,7 @@ class GizmoGame : public ::testing::Test {
     return n;
   }
   TempDir tmp;
+  TempDir engine;
 };
 
 TEST_F(GizmoGame, ScreenshotShowsTheAxesInTheirColours) {

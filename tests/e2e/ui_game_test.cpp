@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "support/capture.h"
+#include "support/test_paths.h"
 
 namespace fs = std::filesystem;
 using vantle::test::runCommand;
@@ -30,11 +31,11 @@ class UIGameE2E : public ::testing::Test {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under Xvfb)";
     fs::path src(VANTLE_SOURCE_DIR);
     fs::create_directories(tmp / "engine/plugins/ui2d");
-    fs::copy(fs::path(VANTLE_FIXTURES_DIR) / "uigame", tmp / "engine", fs::copy_options::recursive);
-    fs::copy(src / "plugins/ui2d/assets", tmp / "engine/plugins/ui2d/assets", fs::copy_options::recursive);
+    vantle::test::copyCheckoutFolder(fs::path(VANTLE_FIXTURES_DIR) / "uigame", tmp / "engine");
+    vantle::test::copyCheckoutFolder(src / "plugins/ui2d/assets", tmp / "engine/plugins/ui2d/assets");
     if (fs::exists(src / "plugins/ui2d/plugin.txt")) fs::copy(src / "plugins/ui2d/plugin.txt", tmp / "engine/plugins/ui2d");
     fs::create_directories(tmp / "engine/engineassets");
-    fs::copy(src / "engineassets/images", tmp / "engine/engineassets/images", fs::copy_options::recursive);
+    vantle::test::copyCheckoutFolder(src / "engineassets/images", tmp / "engine/engineassets/images");
   }
   vantle::test::CommandResult game(int frames, const std::string& input) {
     std::string args = " --frames=" + std::to_string(frames) + " --screenshot=" + tmp / "shot.png";

@@ -9,6 +9,7 @@
 
 #include "plugins/overworld25/game/map.h"
 #include "support/capture.h"
+#include "support/test_paths.h"
 
 namespace vantle::overworld25 {
 namespace {

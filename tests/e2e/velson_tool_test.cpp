@@ -4,6 +4,7 @@
 #include <string>
 
 #include "support/capture.h"
+#include "support/test_paths.h"
 
 namespace vantle {
 namespace {

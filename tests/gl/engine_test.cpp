@@ -11,6 +11,7 @@
 #include "engineassets/sdl/sdl_engine.h"
 #include "plugins/ui2d/components/ui.h"
 #include "support/capture.h"
+#include "support/test_paths.h"
 
 namespace py = pybind11;
 using namespace vantle;

@@ -7,6 +7,7 @@
 #include "engineassets/sdl/sdl_engine.h"
 #include "gl/render_support.h"
 #include "support/capture.h"
+#include "support/test_paths.h"
 
 using namespace vantle;
 using namespace vantle::test;

@@ -16,6 +16,7 @@
 #include "gl/render_support.h"
 #include "plugins/ui2d/components/ui.h"
 #include "support/capture.h"
+#include "support/test_paths.h"
 
 namespace vantle::test {
 

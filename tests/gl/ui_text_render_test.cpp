@@ -12,6 +12,7 @@
 #include "plugins/ui2d/components/text/static_textrender.h"
 #include "plugins/ui2d/components/text/text_renderers.h"
 #include "plugins/ui2d/components/ui_draw.h"
+#include "support/test_paths.h"
 
 namespace vantle::ui2d {
 namespace {

@@ -74,4 +74,32 @@ inline CommandResult runCommand(const std::string& cmd) {
   return {WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st), out};
 }
 
+// Copies a folder of the checkout for a test to run in: only what git tracks
+// or would track, so saves, settings and logs that a person's own runs left
+// there never reach the test. Outside a git checkout everything is copied.
+inline void copyCheckoutFolder(const std::filesystem::path& src, const std::filesystem::path& dst) {
+  namespace fs = std::filesystem;
+  fs::create_directories(dst);
+  std::string cmd = "git -C '" + src.string() + "' ls-files -z --cached --others --exclude-standard -- . 2>/dev/null";
+  FILE* p = popen(cmd.c_str(), "r");
+  std::string out;
+  char buf[4096];
+  size_t n;
+  while (p && (n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  int st = p ? pclose(p) : -1;
+  if (st != 0 || out.empty()) {
+    fs::copy(src, dst, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    return;
+  }
+  for (size_t start = 0; start < out.size();) {
+    size_t end = out.find('\0', start);
+    if (end == std::string::npos) end = out.size();
+    fs::path rel = out.substr(start, end - start);
+    start = end + 1;
+    if (!fs::is_regular_file(src / rel)) continue;  // deleted in the work tree
+    fs::create_directories((dst / rel).parent_path());
+    fs::copy_file(src / rel, dst / rel, fs::copy_options::overwrite_existing);
+  }
+}
+
 }  // namespace vantle::test

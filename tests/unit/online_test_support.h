@@ -30,6 +30,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engineassets/online/matchmaker.h"
+#include "support/test_paths.h"
 
 namespace vantle::test {
 

@@ -209,6 +209,7 @@ TEST(UiGfxDisplacement, ZeroOrNegativeTimeEndsAtOnce) {
 
 #include "engineassets/sdl/backend_image.h"
 #include "support/capture.h"
+#include "support/test_paths.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include "plugins/ui2d/components/text/textrender.h"
 #include "support/capture.h"
 #include "ui_support.h"
+#include "support/test_paths.h"
 
 namespace vantle::ui2d {
 namespace {

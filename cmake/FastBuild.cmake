@@ -1,0 +1,36 @@
+# Build speed: ccache as the compiler launcher, a fast linker, and
+# object files free of absolute paths so a fresh clone elsewhere on the
+# same machine hits the same cache entries.
+
+option(VANTLE_CCACHE "Use ccache when installed" ON)
+find_program(VANTLE_CCACHE_PROGRAM ccache)
+if(VANTLE_CCACHE AND VANTLE_CCACHE_PROGRAM)
+  # base_dir turns the absolute source paths Ninja passes into relative ones;
+  # hash_dir off keeps the build folder out of the hash (debug info then
+  # names the folder the object was first built in, which is harmless).
+  # The sloppiness settings are what ccache needs to cache precompiled
+  # headers. The cache stays in ccache's default place, the user's cache
+  # folder (~/.cache/ccache).
+  set(_launcher ${CMAKE_COMMAND} -E env
+      CCACHE_BASEDIR=${CMAKE_SOURCE_DIR}
+      CCACHE_NOHASHDIR=1
+      CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+      CCACHE_MAXSIZE=5G
+      ${VANTLE_CCACHE_PROGRAM})
+  set(CMAKE_C_COMPILER_LAUNCHER ${_launcher})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${_launcher})
+  message(STATUS "ccache: ${VANTLE_CCACHE_PROGRAM}")
+endif()
+
+option(VANTLE_FAST_LINKER "Link with mold or lld when installed" ON)
+if(VANTLE_FAST_LINKER)
+  find_program(VANTLE_MOLD mold)
+  find_program(VANTLE_LLD ld.lld)
+  if(VANTLE_MOLD)
+    add_link_options(-fuse-ld=mold)
+    message(STATUS "linker: mold")
+  elseif(VANTLE_LLD)
+    add_link_options(-fuse-ld=lld)
+    message(STATUS "linker: lld")
+  endif()
+endif()

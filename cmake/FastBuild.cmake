@@ -8,13 +8,11 @@ if(VANTLE_CCACHE AND VANTLE_CCACHE_PROGRAM)
   # base_dir turns the absolute source paths Ninja passes into relative ones;
   # hash_dir off keeps the build folder out of the hash (debug info then
   # names the folder the object was first built in, which is harmless).
-  # The sloppiness settings are what ccache needs to cache precompiled
-  # headers. The cache stays in ccache's default place, the user's cache
-  # folder (~/.cache/ccache).
+  # The cache stays in ccache's default place, the user's cache folder
+  # (~/.cache/ccache).
   set(_launcher ${CMAKE_COMMAND} -E env
       CCACHE_BASEDIR=${CMAKE_SOURCE_DIR}
       CCACHE_NOHASHDIR=1
-      CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
       CCACHE_MAXSIZE=5G
       ${VANTLE_CCACHE_PROGRAM})
   set(CMAKE_C_COMPILER_LAUNCHER ${_launcher})
@@ -34,3 +32,9 @@ if(VANTLE_FAST_LINKER)
     message(STATUS "linker: lld")
   endif()
 endif()
+
+# Debug info is most of the compile time of the binding code; line tables
+# are enough for backtraces and the profiler. -DCMAKE_BUILD_TYPE=Debug gives
+# full debug info.
+set(CMAKE_C_FLAGS_RELWITHDEBINFO "-O2 -g1 -DNDEBUG" CACHE STRING "" FORCE)
+set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O2 -g1 -DNDEBUG" CACHE STRING "" FORCE)

@@ -6,7 +6,7 @@ SUDO=""
 if [ "$(id -u)" != 0 ]; then SUDO="sudo"; fi
 
 PKGS=(
-  build-essential cmake ninja-build pkg-config git
+  build-essential cmake ninja-build pkg-config git ccache mold
   libsdl2-dev libsdl2-image-dev libsdl2-mixer-dev
   libepoxy-dev libglu1-mesa-dev libgl1-mesa-dri mesa-utils
   libglm-dev python3.11 python3.11-dev pybind11-dev

@@ -439,8 +439,18 @@ void AudioHandler::haltChannel(const PlayingSound* owner, int channel) {
   channel_owners_[size_t(channel)] = nullptr;
 }
 
+namespace {
+// The mixer stamps a paused channel with SDL's tick count and reads a stamp
+// of 0 as "not paused", so a pause in SDL's first millisecond (or the one
+// in which the 32-bit count wraps) would be silently dropped.
+void mixPause(int channel) {
+  while (SDL_GetTicks() == 0) SDL_Delay(1);
+  Mix_Pause(channel);
+}
+}  // namespace
+
 void AudioHandler::pauseChannel(const PlayingSound* owner, int channel) {
-  if (ownsChannel(owner, channel)) Mix_Pause(channel);
+  if (ownsChannel(owner, channel)) mixPause(channel);
 }
 
 void AudioHandler::resumeChannel(const PlayingSound* owner, int channel) {
@@ -631,7 +641,7 @@ void AudioHandler::deleteSound(const std::string& path) {
 void AudioHandler::pauseAll() {
   auto sounds = playing_sounds;
   for (auto& s : sounds) s->pause();
-  if (open_) Mix_Pause(-1);
+  if (open_) mixPause(-1);
 }
 
 void AudioHandler::unpauseAll() {

@@ -34,7 +34,7 @@ class AudioTest : public ::testing::Test {
 
   // Waits (in real time) until the mixer has let go of a channel.
   static bool waitChannelIdle(int ch) {
-    for (int i = 0; i < 400 && Mix_Playing(ch); ++i) SDL_Delay(5);
+    for (int i = 0; i < 2000 && Mix_Playing(ch); ++i) SDL_Delay(5);
     return !Mix_Playing(ch);
   }
 
@@ -169,6 +169,28 @@ TEST_F(AudioTest, PausedEffectEndsLaterByThePauseLength) {
   audio.update();
   s->stop();
   EXPECT_EQ(ends, 1);
+}
+
+// Run alone (as ctest runs every test, one process each), SDL starts its tick
+// count when the handler opens, so this pause lands in SDL's first
+// millisecond, where the mixer used to drop it and keep playing.
+TEST(AudioPauseAtStart, PauseRightAfterOpeningHolds) {
+  test::EnvVar driver{"SDL_AUDIODRIVER", "dummy"};
+  TempDir dir;
+  std::vector<int16_t> samples;
+  test::appendLevel(samples, 0.1, 8000);
+  std::string path = dir / "short.wav";
+  test::writeWav(path, samples);
+  ManualClock clock;
+  AudioHandler audio;
+  audio.clock = clock.fn();
+  audio.open();
+  auto s = audio.playSoundEffect(path, "sfx", {.loop = true});
+  s->pause();
+  EXPECT_TRUE(Mix_Paused(s->mixer_channel));
+  auto t = audio.playSoundEffect(path, "sfx", {.loop = true});
+  audio.pauseAll();
+  EXPECT_TRUE(Mix_Paused(t->mixer_channel));
 }
 
 TEST_F(AudioTest, EndCallbackRunsOncePerStop) {

@@ -357,6 +357,9 @@ TEST_F(MatchmakerClient, PeerPacketsAfterTheSwitch) {
   peer.sendPacket({{"note", "no ptype"}});  // a malformed peer packet ends the link
   ASSERT_TRUE(pumpUntil([&] { return log.count("peer_disconnected") == 1; }));
   EXPECT_FALSE(conn->say("gone"));
+  // The server thread's own message may come after the peer's: wait for it,
+  // then make sure no second one follows.
+  ASSERT_TRUE(pumpUntil([&] { return log.count("server_disconnected") >= 1; }));
   std::this_thread::sleep_for(50ms);
   conn->check();
   EXPECT_EQ(log.count("server_disconnected"), 1u);

@@ -228,8 +228,11 @@ TEST(MatchmakerEndToEnd, TwoClientsMeetAndTalkPeerToPeer) {
   EXPECT_EQ(move.at("pad"), Value(big));
   for (const auto& k : alog.keys()) EXPECT_EQ(k, Key("game-a"));
 
-  // One disconnected message for the server connection, however it ended.
-  std::this_thread::sleep_for(200ms);
+  // One disconnected message for the server connection, however it ended:
+  // wait for it (the server threads may still be winding down), then make
+  // sure no second one follows.
+  ASSERT_TRUE(eventually([&] { return alog.count("server_disconnected") >= 1 && blog.count("server_disconnected") >= 1; }));
+  std::this_thread::sleep_for(100ms);
   EXPECT_EQ(alog.count("server_disconnected"), 1u);
   EXPECT_EQ(blog.count("server_disconnected"), 1u);
 

@@ -28,6 +28,13 @@ void ResourceRegistry::recreateAll() {
     if (auto p = w.lock()) p->recreate();
 }
 
+std::vector<std::shared_ptr<GpuResource>> ResourceRegistry::live() {
+  std::vector<std::shared_ptr<GpuResource>> out;
+  for (auto& w : items_)
+    if (auto p = w.lock()) out.push_back(std::move(p));
+  return out;
+}
+
 size_t ResourceRegistry::size() {
   std::erase_if(items_, [](const auto& w) { return w.expired(); });
   return items_.size();
@@ -106,7 +113,19 @@ void VantleGame::startGL() {
   startOpenGLLogIfRequested();
   gl_init();
   if (showorientation && EngineHooks::orientationGizmo()) draw_orientation = EngineHooks::orientationGizmo()(*this);
-  // The start-up report joins with the report subsystem.
+  if (auto_report && EngineHooks::startupReport()) await_startup_report = EngineHooks::startupReport()(*this);
+}
+
+void VantleGame::awaitStartupReport() {
+  if (!await_startup_report) return;
+  auto wait = std::move(await_startup_report);
+  await_startup_report = nullptr;
+  wait();
+}
+
+std::function<std::function<void()>(VantleGame&)>& EngineHooks::startupReport() {
+  static std::function<std::function<void()>(VantleGame&)> f;
+  return f;
 }
 
 void VantleGame::gl_init() {

@@ -63,6 +63,7 @@ class ResourceRegistry {
   // Recreates every live resource in registration order.
   void recreateAll();
   size_t size();  // live resources
+  std::vector<std::shared_ptr<GpuResource>> live();  // in registration order
 
  private:
   std::vector<std::weak_ptr<GpuResource>> items_;
@@ -100,6 +101,9 @@ struct EngineHooks {
   matchmaker();
   // Builds the orientation gizmo and returns what draws it.
   static std::function<std::function<void()>(VantleGame&)>& orientationGizmo();
+  // Starts the diagnostic report once OpenGL is up and returns what must run
+  // before the first frame (it may end the process when the report is required).
+  static std::function<std::function<void()>(VantleGame&)>& startupReport();
 };
 
 class VantleGame : public EngineBase {
@@ -134,6 +138,7 @@ class VantleGame : public EngineBase {
   bool showorientation = false;
   std::function<void()> draw_orientation;  // set by startGL when shown
   bool auto_report = false;
+  std::function<void()> await_startup_report;  // set by startGL with auto_report
   bool display_caption_fps = false, display_caption_camera = false;
 
   virtual void mainloop() = 0;
@@ -153,6 +158,8 @@ class VantleGame : public EngineBase {
 
   void startGL();
   void gl_init();
+  // Waits for a required start-up report; runs once, before the first frame.
+  void awaitStartupReport();
 
   // The caption text of this frame (empty: leave the title alone), given the
   // clock's current frame rate.

@@ -524,6 +524,7 @@ void AShader::activateUniform(const std::string& uni) {
 
 void AShader::setVBO(const VertexList& vlist, const RName& vbo_name, bool is_static) {
   if (save_for_recreate) saved_vlists[vbo_name] = vlist;
+  script_vlists.erase(vbo_name);
   auto it = vbos.find(vbo_name);
   if (it == vbos.end()) {
     if (!attribs) {
@@ -584,6 +585,7 @@ void AShader::removeVBO(const RName& vbo_name) {
     vbos.erase(it);
   }
   saved_vlists.erase(vbo_name);
+  script_vlists.erase(vbo_name);
   auto v = vaos.find(vbo_name);
   if (v != vaos.end()) {
     if (useAppleVAO())
@@ -727,10 +729,22 @@ void AShader::recreate() {
   bool same_context = made_in_ == currentContext();
   compileAndLink(false);
   for (const SavedTexture& s : std::vector<SavedTexture>(saved_textures)) {
-    if (s.cube)
+    if (s.cube) {
       updateCubeMap(s.faces, s.w, s.h, s.name);
-    else
-      updateTexture(s.data, s.w, s.h, s.name);
+      continue;
+    }
+    TexBytes data = s.data;
+    if (s.script) {
+      TexBytes now = s.script->bytes();
+      if (now && now->size() == size_t(s.w) * size_t(s.h) * 4)
+        data = now;
+      else
+        G().error("Shader", name, "texture", nameText(s.name),
+                  ": the script's pixel buffer no longer holds", s.w, "x", s.h,
+                  "RGBA pixels; the last uploaded pixels are used");
+    }
+    updateTexture(data, s.w, s.h, s.name);
+    if (s.script) keepScriptTexture(s.name, s.script);
   }
   // Vertex array objects are not shared between contexts: after a context
   // rebuild the old ones are gone, so the layouts are recorded afresh.
@@ -738,11 +752,31 @@ void AShader::recreate() {
     vaos.clear();
     for (auto& [n, b] : vbos) b = std::make_unique<VertexBuffer>(b->list(), b->usage() == GL_STATIC_DRAW);
   }
+  auto scripts = script_vlists;
   for (const auto& [n, l] : std::map<RName, VertexList>(saved_vlists)) {
     if (!vbos.count(n)) continue;
     if (use_vao && !vaos.count(n)) createVAO(n);
-    remakeVBO(l, n);
+    VertexList list = l;
+    auto sc = scripts.find(n);
+    if (sc != scripts.end()) {
+      if (auto now = sc->second->vertexList())
+        list = std::move(*now);
+      else
+        G().error("Shader", name, "vertex list", nameText(n),
+                  ": the script's list no longer reads as vertex rows; the last uploaded list is used");
+    }
+    remakeVBO(list, n);
+    if (sc != scripts.end()) keepScriptVertexList(n, sc->second);
   }
+}
+
+void AShader::keepScriptTexture(const RName& texture_name, std::shared_ptr<ScriptBuffer> buffer) {
+  for (auto& t : saved_textures)
+    if (t.name == texture_name && !t.cube) t.script = std::move(buffer);
+}
+
+void AShader::keepScriptVertexList(const RName& vbo_name, std::shared_ptr<ScriptBuffer> buffer) {
+  if (save_for_recreate && vbos.count(vbo_name)) script_vlists[vbo_name] = std::move(buffer);
 }
 
 }  // namespace vantle

@@ -43,6 +43,20 @@ inline TexBytes texBytes(const std::string& s) { return std::make_shared<std::ve
 // Reverses the row order of RGBA bytes (images come in both orders).
 std::string flipRows(const std::string& rgba, int w, int h);
 
+struct VertexList;
+
+// A buffer that belongs to a script (a bytearray of pixels, a list of
+// vertex rows): kept as the saved copy and read afresh by recreate, so the
+// script's later in-place edits are what a rebuild uploads.
+class ScriptBuffer {
+ public:
+  virtual ~ScriptBuffer() = default;
+  // nullptr when the buffer no longer reads as pixel data.
+  virtual TexBytes bytes() const = 0;
+  // Nothing when it no longer reads as a vertex list.
+  virtual std::optional<VertexList> vertexList() const = 0;
+};
+
 // One vertex list: vertex rows, or a flat run of the same floats.
 struct VertexList {
   std::vector<float> floats;
@@ -151,9 +165,15 @@ class AShader : public GpuResource, public std::enable_shared_from_this<AShader>
     TexBytes data;                 // 2D
     std::vector<TexBytes> faces;   // cube map
     bool cube = false;
+    std::shared_ptr<ScriptBuffer> script{};  // when set, the saved data is this
   };
   std::vector<SavedTexture> saved_textures;  // in the order first saved
   std::map<RName, VertexList> saved_vlists;
+  // Vertex lists that are a script's own list; setVBO and removeVBO drop them.
+  std::map<RName, std::shared_ptr<ScriptBuffer>> script_vlists;
+  // Makes a script's buffer the saved copy of a texture or vertex list.
+  void keepScriptTexture(const RName& texture_name, std::shared_ptr<ScriptBuffer> buffer);
+  void keepScriptVertexList(const RName& vbo_name, std::shared_ptr<ScriptBuffer> buffer);
   std::optional<std::map<std::string, AttribRecord>> attribs;
   std::vector<std::string> attribs_order;
   size_t single_vert_byte_length = 0;
@@ -293,6 +313,7 @@ class SharedTexture : public GpuResource, public std::enable_shared_from_this<Sh
   struct Saved {
     int w = 0, h = 0;
     TexBytes data;
+    std::shared_ptr<ScriptBuffer> script{};  // when set, the saved data is this
   };
   std::optional<Saved> saved_texture;
   GLenum internal_format = GL_RGBA;

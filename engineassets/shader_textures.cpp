@@ -526,7 +526,19 @@ void SharedTexture::updateTexture(const TexBytes& image_data, int w, int h, bool
 
 void SharedTexture::recreate() {
   G().debug("recreate shared...", "<SharedTexture " + std::to_string(texture) + ">");
-  if (saved_texture) updateTexture(saved_texture->data, saved_texture->w, saved_texture->h);
+  if (!saved_texture) return;
+  Saved s = *saved_texture;
+  TexBytes data = s.data;
+  if (s.script) {
+    TexBytes now = s.script->bytes();
+    if (now && now->size() == size_t(s.w) * size_t(s.h) * 4)
+      data = now;
+    else
+      G().error("SharedTexture", texture, ": the script's pixel buffer no longer holds", s.w, "x", s.h,
+                "RGBA pixels; the last uploaded pixels are used");
+  }
+  updateTexture(data, s.w, s.h);
+  if (saved_texture) saved_texture->script = s.script;
 }
 
 void SharedTexture::deleteTexture() {

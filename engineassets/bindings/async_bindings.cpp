@@ -290,6 +290,15 @@ marker = QueuePauseMarker()
         py::object s = stateToPy(q.state());
         return q.text(py::str(s));
       });
+
+  // Runs one follow-up as a tween's end or a queue would: a tween or wait is
+  // started, an action enqueued, a late call or other callable called (its
+  // result returned); anything else writes an error line.
+  m.def("doAsyncAction",
+        [](py::handle thing, py::handle caller) {
+          return asyncToPy(doAsyncAction(asyncFromPy(thing), asyncFromPy(caller)));
+        },
+        py::arg("thing"), py::arg("caller") = py::none());
 }
 
 Registrar reg("async", 20, &bindAsync);

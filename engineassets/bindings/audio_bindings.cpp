@@ -6,6 +6,7 @@
 #include <pybind11/stl.h>
 
 #include "engineassets/audio/audio_handler.h"
+#include "engineassets/audio/music_file.h"
 #include "engineassets/audio/music_piece.h"
 #include "engineassets/bindings/pyvalue.h"
 #include "engineassets/bindings/registry.h"
@@ -112,7 +113,60 @@ py::dict sectionDict(const MusicSection& s) {
   return d;
 }
 
+// A music description as scripts see it: the file's keys, with the track
+// files resolved beside it.
+py::dict musicDescriptionDict(const MusicDescription& d) {
+  py::dict out;
+  out["path"] = d.path;
+  out["id"] = d.id;
+  out["main_path"] = d.main_path;
+  py::list tracks;
+  for (const auto& t : d.other_tracks) {
+    py::dict td;
+    td["name"] = t.name;
+    td["path"] = t.path;
+    td["volume"] = t.volume ? py::object(py::float_(*t.volume)) : py::none();
+    tracks.append(td);
+  }
+  out["other_tracks"] = tracks;
+  if (d.sections) {
+    py::list sections;
+    for (const auto& sd : *d.sections) {
+      py::dict x;
+      x["name"] = sd.name;
+      x["start"] = sd.start;
+      x["end"] = sd.end;
+      x["loop"] = sd.loop;
+      x["next"] = optionalText(sd.next);
+      sections.append(x);
+    }
+    out["sections"] = sections;
+  } else {
+    out["sections"] = py::none();
+  }
+  out["start_section"] = optionalText(d.start_section);
+  return out;
+}
+
+std::shared_ptr<MusicPiece> playMusicFileFromPy(AudioHandler& a, const std::string& path, const std::string& player,
+                                                std::optional<std::string> start, std::optional<double> volume,
+                                                std::optional<bool> muted, std::optional<double> pan,
+                                                const py::object& cb, const py::object& id) {
+  MusicFileOptions o;
+  o.player = player;
+  o.start_section = std::move(start);
+  o.volume = volume;
+  o.muted = muted;
+  o.pan = pan;
+  o.end_callback = callbackFrom(cb);
+  if (!id.is_none()) o.object_id = fromPy(id);
+  return playMusicFile(a, path, o);
+}
+
 void bindAudio(py::module_& m) {
+  py::register_exception<MusicDescriptionError>(m, "MusicDescriptionError", PyExc_ValueError);
+  m.def("readMusicDescription", [](const std::string& path) { return musicDescriptionDict(readMusicDescription(path)); },
+        py::arg("path"));
   static py::exception<SoundDecodeError> decodeError(m, "SoundDecodeError", PyExc_RuntimeError);
   static py::exception<AudioError> audioError(m, "AudioError", PyExc_RuntimeError);
   py::register_exception_translator([](std::exception_ptr p) {
@@ -293,6 +347,9 @@ void bindAudio(py::module_& m) {
                                musicOptions(tracks, sections, std::move(start), volume, muted, pan, cb, id));
           },
           py::arg("path"), py::arg("player") = "music", VANTLE_MUSIC_ARGS)
+      .def("playMusicFile", &playMusicFileFromPy, py::arg("path"), py::arg("player") = "music", py::kw_only(),
+           py::arg("start_section") = py::none(), py::arg("volume") = py::none(), py::arg("muted") = py::none(),
+           py::arg("pan") = py::none(), py::arg("end_callback") = py::none(), py::arg("object_id") = py::none())
       .def("findPlayingSounds",
            [](AudioHandler& a, const py::kwargs& kw) { return a.findPlayingSounds(mapFrom(kw)); })
       .def("getPlayingSound", [](AudioHandler& a, const py::kwargs& kw) { return a.getPlayingSound(mapFrom(kw)); })

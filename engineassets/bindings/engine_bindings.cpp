@@ -6,6 +6,7 @@
 #include "engineassets/bindings/pyvalue.h"
 #include "engineassets/bindings/registry.h"
 #include "engineassets/sdl/backend_image.h"
+#include "engineassets/shader.h"
 #include "engineassets/sdl/sdl_audio.h"
 #include "engineassets/sdl/sdl_engine.h"
 #include "engineassets/sdl/sdl_input.h"
@@ -15,6 +16,14 @@ namespace py = pybind11;
 namespace vantle::bindings {
 
 namespace {
+
+template <class T>
+py::tuple registryTuple(ResourceRegistry& r) {
+  py::list out;
+  for (const auto& item : r.live())
+    if (auto t = std::dynamic_pointer_cast<T>(item)) out.append(py::cast(t));
+  return py::tuple(out);
+}
 
 py::object buttonOrFalse(std::optional<int> b) { return b ? py::object(py::int_(*b)) : py::object(py::bool_(false)); }
 
@@ -181,6 +190,10 @@ void defineEngine(C& c) {
       .def_property("going", [](E& e) { return e.going.load(); }, [](E& e, int v) { e.going = v; })
       .def_property_readonly("shader_count", [](E& e) { return e.shaders.size(); })
       .def_property_readonly("shared_texture_count", [](E& e) { return e.shared_textures.size(); })
+      // The registries as scripts may read them: a fresh tuple of the live
+      // shaders and shared textures, so a script cannot add or drop entries.
+      .def_property_readonly("shaders", [](E& e) { return registryTuple<AShader>(e.shaders); })
+      .def_property_readonly("shared_textures", [](E& e) { return registryTuple<SharedTexture>(e.shared_textures); })
       .def("mainloop", &E::mainloop)
       .def("frame", &E::frame)
       .def("setWindowSize", [](E& e, std::pair<int, int> size) { e.setWindowSize(size); }, py::arg("size"))

@@ -12,6 +12,7 @@
 #include "engineassets/render/animated_model.h"
 #include "engineassets/render/obj_loader.h"
 #include "engineassets/render/particles.h"
+#include "engineassets/images_core.h"
 #include "engineassets/shader.h"
 
 namespace py = pybind11;
@@ -39,6 +40,19 @@ async::AsyncList listFromPy(py::handle obj) {
   for (auto item : obj) out.push_back(asyncFromPy(item));
   return out;
 }
+
+// A script camera gives its follow modes' targets (position and quaternion)
+// by defining getFollowPositionAndQuaternion(follow_mode).
+class PyCamera : public Camera {
+ public:
+  using Camera::Camera;
+  async::AsyncList getFollowPositionAndQuaternion(const async::AsyncValue& follow_mode) override {
+    py::gil_scoped_acquire gil;
+    if (py::function f = py::get_override(static_cast<const Camera*>(this), "getFollowPositionAndQuaternion"))
+      return listFromPy(f(asyncToPy(follow_mode)));
+    return Camera::getFollowPositionAndQuaternion(follow_mode);
+  }
+};
 
 py::list listToPy(const async::AsyncList& l) {
   py::list out;
@@ -74,7 +88,7 @@ void bindCamera(py::module_& m) {
       .def("updateCamera", &CameraState::updateCamera, py::arg("force") = false);
 
   using T = std::shared_ptr<async::Tween>;
-  py::class_<Camera, std::shared_ptr<Camera>>(m, "Camera", py::dynamic_attr())
+  py::class_<Camera, PyCamera, std::shared_ptr<Camera>>(m, "Camera", py::dynamic_attr())
       .def(py::init<CameraState&>(), py::arg("state"), py::keep_alive<1, 2>())
       .def_property_readonly("state", [](Camera& c) { return py::cast(c.state, py::return_value_policy::reference); })
       .def_property("pos", [](Camera& c) { return std::vector<double>(c.pos.begin(), c.pos.end()); },
@@ -152,7 +166,24 @@ void bindCamera(py::module_& m) {
              return c.startTweenToPositionAndQuaternion(targetFromPy(target), time, tweenOptions(then, on_update));
            },
            py::arg("position_and_quaternion"), py::arg("time"), py::arg("then") = py::none(),
-           py::arg("on_update") = py::none());
+           py::arg("on_update") = py::none())
+      .def("getFollowPositionAndQuaternion",
+           [](Camera& c, py::handle mode) { return listToPy(c.getFollowPositionAndQuaternion(asyncFromPy(mode))); },
+           py::arg("follow_mode"))
+      // The target is asked of getFollowPositionAndQuaternion when the tween
+      // starts, not when it is made.
+      .def("createTweenToFollowModePositionAndQuaternion",
+           [](Camera& c, py::handle mode, double time, py::handle then, py::handle on_update) -> T {
+             return c.createTweenToFollowModePositionAndQuaternion(asyncFromPy(mode), time,
+                                                                   tweenOptions(then, on_update));
+           },
+           py::arg("follow_mode"), py::arg("time"), py::arg("then") = py::none(), py::arg("on_update") = py::none())
+      .def("startTweenToFollowModePositionAndQuaternion",
+           [](Camera& c, py::handle mode, double time, py::handle then, py::handle on_update) -> T {
+             return c.startTweenToFollowModePositionAndQuaternion(asyncFromPy(mode), time,
+                                                                  tweenOptions(then, on_update));
+           },
+           py::arg("follow_mode"), py::arg("time"), py::arg("then") = py::none(), py::arg("on_update") = py::none());
 }
 
 void bindColour(py::module_& m) {
@@ -240,7 +271,29 @@ void bindParticles(py::module_& m) {
       .def("setScale", &ParticleSystem::setScale, py::arg("scale") = py::none())
       .def("setDepth", &ParticleSystem::setDepth, py::arg("depth") = py::none())
       .def("setCameraMatrix", &ParticleSystem::setCameraMatrix, py::arg("matrix"))
-      .def("getParticleUV", &ParticleSystem::getParticleUV, py::arg("frame_id"));
+      .def("getParticleUV", &ParticleSystem::getParticleUV, py::arg("frame_id"))
+      // A snippet as text is compiled first (a syntax error is reported and
+      // nothing runs), so scripts need not compile their own.
+      .def("runParticleCode",
+           [](ParticleSystem& s, Particle& p, py::object code) {
+             if (py::isinstance<py::str>(code)) {
+               std::string text = code.cast<std::string>();
+               s.runParticleCode(p, compileParticleSnippet(text), &text);
+             } else {
+               s.runParticleCode(p, code);
+             }
+           },
+           py::arg("particle"), py::arg("code"));
+
+  // The vertex layout of a particle: VERT_LEN floats per vertex, the V_*
+  // offsets into it.
+  m.attr("VERT_LEN") = VERT_LEN;
+  for (auto [name, value] : std::initializer_list<std::pair<const char*, int>>{
+           {"V_XY", V_XY}, {"V_UV", V_UV}, {"V_BASEPOS", V_BASEPOS}, {"V_SCALE", V_SCALE},
+           {"V_VECTOR", V_VECTOR}, {"V_SETROT", V_SETROT}, {"V_ROTPERSEC", V_ROTPERSEC}, {"V_AGE", V_AGE},
+           {"V_MAXLIFETIME", V_MAXLIFETIME}, {"V_HIDDEN", V_HIDDEN}, {"V_ALPHA", V_ALPHA},
+           {"V_COLOUR", V_COLOUR}, {"V_COLOUR_MODE", V_COLOUR_MODE}, {"V_INDEX", V_INDEX}})
+    m.attr(name) = value;
 }
 
 // A (object, attribute name) pair read as a Vector3 each time.
@@ -320,18 +373,215 @@ def wrap(orig):
   dd.attr("__init__") = ns["wrap"](dd.attr("__init__"));
 }
 
+// ---- models built and subclassed by scripts ----
+
+// A uniform definition as scripts write it: (count, type, length, stage),
+// the last two optional; the type is GL_FLOAT, GL_INT, GL_BOOL or "mat4".
+UniformDef uniformDefFromPy(py::handle def) {
+  py::sequence seq = py::reinterpret_borrow<py::sequence>(def);
+  if (!py::isinstance<py::sequence>(def) || py::isinstance<py::str>(def) || py::len(seq) < 2 || py::len(seq) > 4)
+    throw py::type_error("a uniform definition is (count, type[, length[, stage]])");
+  UniformDef d;
+  d.count = seq[0].cast<int>();
+  py::object type = seq[1];
+  if (py::isinstance<py::str>(type)) {
+    if (type.cast<std::string>() != "mat4") throw py::value_error("a uniform type is GL_FLOAT, GL_INT, GL_BOOL or 'mat4'");
+    d.type = UniformType::Mat4;
+  } else {
+    switch (type.cast<int64_t>()) {
+      case 0x1406: d.type = UniformType::Float; break;  // GL_FLOAT
+      case 0x1404: d.type = UniformType::Int; break;    // GL_INT
+      case 0x8B56: d.type = UniformType::Bool; break;   // GL_BOOL
+      default: throw py::value_error("a uniform type is GL_FLOAT, GL_INT, GL_BOOL or 'mat4'");
+    }
+  }
+  if (py::len(seq) > 2 && !seq[2].is_none()) d.length = seq[2].cast<int>();
+  if (py::len(seq) > 3 && !seq[3].is_none()) d.stage = seq[3].cast<std::string>();
+  if (d.count < 1 || d.length < 1) throw py::value_error("a uniform's count and length are at least 1");
+  if (!d.stage.empty() && d.stage != "vert" && d.stage != "frag")
+    throw py::value_error("a uniform's stage is 'vert', 'frag' or None for both");
+  return d;
+}
+
+py::tuple uniformDefToPy(const UniformDef& d) {
+  py::object type = d.type == UniformType::Mat4 ? py::object(py::str("mat4"))
+                    : py::int_(d.type == UniformType::Float ? 0x1406 : d.type == UniformType::Int ? 0x1404 : 0x8B56);
+  return py::make_tuple(d.count, type, d.length, d.stage.empty() ? py::object(py::none()) : py::str(d.stage));
+}
+
+// Pairs from a dict (in its order) or from a list of pairs.
+std::vector<std::pair<py::object, py::object>> pairsFromPy(py::handle obj, const char* what) {
+  std::vector<std::pair<py::object, py::object>> out;
+  if (obj.is_none()) return out;
+  if (py::isinstance<py::dict>(obj)) {
+    for (auto [k, v] : py::reinterpret_borrow<py::dict>(obj))
+      out.emplace_back(py::reinterpret_borrow<py::object>(k), py::reinterpret_borrow<py::object>(v));
+    return out;
+  }
+  for (auto item : obj) {
+    py::sequence pair = py::reinterpret_borrow<py::sequence>(item);
+    if (py::isinstance<py::str>(item) || py::len(pair) != 2)
+      throw py::type_error(std::string(what) + " are a dict or a list of pairs");
+    out.emplace_back(pair[0], pair[1]);
+  }
+  return out;
+}
+
+// A model picture: an RGBAStringImage (its bottom row becomes the texture's
+// row at t = 0), or (width, height, RGBA bytes in upload order).
+ModelImage modelImageFromPy(py::handle obj) {
+  ModelImage img;
+  if (py::isinstance<RGBAStringImage>(obj)) {
+    const auto& i = obj.cast<const RGBAStringImage&>();
+    img.width = uint32_t(i.width);
+    img.height = uint32_t(i.height);
+    const ByteString& rows = i.getString(Y_UP);
+    img.pixels.assign(rows.begin(), rows.end());
+    return img;
+  }
+  py::sequence t = py::reinterpret_borrow<py::sequence>(obj);
+  if (!py::isinstance<py::sequence>(obj) || py::len(t) != 3)
+    throw py::type_error("a model image is an RGBAStringImage or (width, height, RGBA bytes)");
+  int64_t w = t[0].cast<int64_t>(), h = t[1].cast<int64_t>();
+  if (w < 1 || h < 1) throw py::value_error("a model image is at least 1 by 1 pixel");
+  img.width = uint32_t(w);
+  img.height = uint32_t(h);
+  img.pixels = t[2].cast<std::string>();
+  if (img.pixels.size() != size_t(w) * size_t(h) * 4)
+    throw py::value_error("a " + std::to_string(w) + " by " + std::to_string(h) + " model image needs " +
+                          std::to_string(size_t(w) * size_t(h) * 4) + " bytes, not " +
+                          std::to_string(img.pixels.size()));
+  return img;
+}
+
+// Animations as the animations field shows them: name to {"duration",
+// "keyframes": bone number to [(time, 16 floats), ...]}, in order.
+std::vector<ModelAnimation> animationsFromPy(py::handle obj) {
+  std::vector<ModelAnimation> out;
+  for (auto& [name, rec] : pairsFromPy(obj, "animations")) {
+    ModelAnimation a;
+    a.name = py::str(name);
+    py::dict r = rec.cast<py::dict>();
+    a.duration = r.contains("duration") ? r["duration"].cast<float>() : 0.0f;
+    if (r.contains("keyframes")) {
+      for (auto& [bone, frames] : pairsFromPy(r["keyframes"], "keyframes")) {
+        auto& list = a.keyframes[bone.cast<int>()];
+        for (auto f : frames) {
+          py::sequence kf = py::reinterpret_borrow<py::sequence>(f);
+          if (py::len(kf) != 2) throw py::type_error("a keyframe is (time, 16 floats)");
+          ModelKeyframe k;
+          k.time = kf[0].cast<float>();
+          auto m = kf[1].cast<std::vector<float>>();
+          if (m.size() != 16) throw py::value_error("a keyframe's matrix is 16 floats");
+          std::copy(m.begin(), m.end(), k.matrix.begin());
+          list.push_back(k);
+        }
+      }
+    }
+    out.push_back(std::move(a));
+  }
+  return out;
+}
+
+// Script subclasses override the shader hooks; their results feed the GLSL
+// that create() generates.
+class PyAnimatedModel : public AnimatedModel {
+ public:
+  using AnimatedModel::AnimatedModel;
+  std::vector<std::pair<std::string, std::string>> getExtraVaryings() const override {
+    py::gil_scoped_acquire gil;
+    if (py::function f = py::get_override(static_cast<const AnimatedModel*>(this), "getExtraVaryings")) {
+      std::vector<std::pair<std::string, std::string>> out;
+      for (auto& [decl, assign] : pairsFromPy(f(), "extra varyings"))
+        out.emplace_back(py::str(decl), py::str(assign));
+      return out;
+    }
+    return AnimatedModel::getExtraVaryings();
+  }
+  std::vector<std::pair<std::string, UniformDef>> getExtraUniforms() const override {
+    py::gil_scoped_acquire gil;
+    if (py::function f = py::get_override(static_cast<const AnimatedModel*>(this), "getExtraUniforms")) {
+      std::vector<std::pair<std::string, UniformDef>> out;
+      for (auto& [name, def] : pairsFromPy(f(), "extra uniforms")) out.emplace_back(py::str(name), uniformDefFromPy(def));
+      return out;
+    }
+    return AnimatedModel::getExtraUniforms();
+  }
+  std::string getFragShaderHeaderCode() const override {
+    PYBIND11_OVERRIDE(std::string, AnimatedModel, getFragShaderHeaderCode);
+  }
+  std::string getFragShaderCode() const override { PYBIND11_OVERRIDE(std::string, AnimatedModel, getFragShaderCode); }
+};
+
 void bindModels(py::module_& m) {
   py::register_exception<ModelFileError>(m, "ModelFileError", PyExc_ValueError);
   py::register_exception<ObjFileError>(m, "ObjFileError", PyExc_ValueError);
   std::vector<double> identity(IDENTITY.begin(), IDENTITY.end());
   m.attr("IDENTITY") = identity;
-  py::class_<AnimatedModel, std::shared_ptr<AnimatedModel>> am(m, "AnimatedModel", py::dynamic_attr());
+  py::class_<AnimatedModel, PyAnimatedModel, std::shared_ptr<AnimatedModel>> am(m, "AnimatedModel",
+                                                                               py::dynamic_attr());
   m.attr("AnimatedModelCore") = am;
-  am.def(py::init([] {
-           auto a = std::make_shared<AnimatedModel>();
+  // The data is stored here; the Python-level __init__ below calls create()
+  // once the object (and a script subclass's hooks) exists.
+  am.def(py::init([](py::handle verts, py::handle images, bool has_emissions, py::handle animations,
+                     bool has_vertex_colours) {
+           auto a = std::make_shared<PyAnimatedModel>();
            if (haveGL()) a->renderer = std::make_shared<AnimatedModelShader>();
-           return a;
-         }))
+           if (!verts.is_none()) a->vert_list = verts.cast<std::vector<float>>();
+           if (!images.is_none())
+             for (auto i : images) a->images.push_back(modelImageFromPy(i));
+           a->has_emissions = has_emissions;
+           if (!animations.is_none()) a->animations = animationsFromPy(animations);
+           a->has_vertex_colours = has_vertex_colours;
+           const size_t per = size_t(velamVertexLength(has_vertex_colours, has_emissions));
+           if (a->vert_list.size() % (per * 3) != 0)
+             throw py::value_error("vert_list holds " + std::to_string(a->vert_list.size()) +
+                                   " floats: whole triangles of " + std::to_string(per) + " floats a vertex are needed");
+           return std::static_pointer_cast<AnimatedModel>(a);
+         }),
+         py::arg("vert_list") = py::none(), py::arg("images") = py::none(), py::arg("has_emissions") = false,
+         py::arg("animations") = py::none(), py::arg("has_vertex_colours") = false)
+      .def("create", [](AnimatedModel& a) {
+        if (a.renderer && a.images.empty())
+          throw py::value_error("a model needs at least one image to build its shader");
+        a.create();
+      })
+      .def("getExtraVaryings", [](const AnimatedModel& a) {
+        py::list out;
+        for (const auto& [decl, assign] : a.AnimatedModel::getExtraVaryings()) out.append(py::make_tuple(decl, assign));
+        return out;
+      })
+      .def("getExtraUniforms", [](const AnimatedModel& a) {
+        py::dict out;
+        for (const auto& [name, def] : a.AnimatedModel::getExtraUniforms()) out[py::str(name)] = uniformDefToPy(def);
+        return out;
+      })
+      .def("getFragShaderHeaderCode", [](const AnimatedModel& a) { return a.AnimatedModel::getFragShaderHeaderCode(); })
+      .def("getFragShaderCode", [](const AnimatedModel& a) { return a.AnimatedModel::getFragShaderCode(); })
+      .def_static("glslUniformTypeDecl",
+                  [](const std::string& name, py::handle def) {
+                    return AnimatedModel::glslUniformTypeDecl(name, uniformDefFromPy(def));
+                  },
+                  py::arg("name"), py::arg("definition"))
+      .def_property_readonly("images", [](const AnimatedModel& a) {
+        py::list out;
+        for (const auto& i : a.images) out.append(py::make_tuple(i.width, i.height, py::bytes(i.pixels)));
+        return out;
+      })
+      .def_property_readonly("extra_varyings", [](const AnimatedModel& a) {
+        py::list out;
+        for (const auto& [decl, assign] : a.getExtraVaryings()) out.append(py::make_tuple(decl, assign));
+        return out;
+      })
+      .def_property_readonly("extra_uniforms", [](const AnimatedModel& a) {
+        py::dict out;
+        for (const auto& [name, def] : a.getExtraUniforms()) out[py::str(name)] = uniformDefToPy(def);
+        return out;
+      })
+      .def_property_readonly("shader", [](const AnimatedModel& a) -> py::object {
+        auto* r = dynamic_cast<AnimatedModelShader*>(a.renderer.get());
+        return r && r->shader ? py::cast(r->shader) : py::none();
+      })
       .def("load", &AnimatedModel::load, py::arg("path"))
       .def("setTransform", &AnimatedModel::setTransform, py::arg("position") = py::none(),
            py::arg("scale") = py::none(), py::arg("rotation") = py::none())
@@ -372,6 +622,19 @@ void bindModels(py::module_& m) {
         }
         return out;
       });
+  {
+    py::dict ns;
+    py::exec(R"(
+def wrap(orig):
+    def __init__(self, vert_list=None, images=None, has_emissions=False, animations=None,
+                 has_vertex_colours=False):
+        orig(self, vert_list, images, has_emissions, animations, has_vertex_colours)
+        if vert_list:
+            self.create()
+    return __init__
+)", ns);
+    am.attr("__init__") = ns["wrap"](am.attr("__init__"));
+  }
 
   auto mtlToPy = [](const MtlMaterial& mt) {
     py::dict d;

@@ -46,8 +46,11 @@ VertexList vlistOf(py::handle h) {
 // Bytes, a list of small whole numbers, or None.
 TexBytes dataOf(py::handle h) {
   if (h.is_none()) return nullptr;
-  if (py::isinstance<py::bytes>(h) || py::isinstance<py::bytearray>(h))
-    return texBytes(py::bytes(py::reinterpret_borrow<py::object>(h)).cast<std::string>());
+  if (py::isinstance<py::bytes>(h)) return texBytes(h.cast<std::string>());
+  if (py::isinstance<py::bytearray>(h)) {
+    const auto* p = reinterpret_cast<const uint8_t*>(PyByteArray_AsString(h.ptr()));
+    return std::make_shared<std::vector<uint8_t>>(p, p + PyByteArray_Size(h.ptr()));
+  }
   std::string s;
   for (auto v : py::reinterpret_borrow<py::sequence>(h)) {
     int i = v.cast<int>();
@@ -55,6 +58,45 @@ TexBytes dataOf(py::handle h) {
     s.push_back(char(i));
   }
   return texBytes(std::move(s));
+}
+
+// A script's own mutable buffer (a bytearray or a list): what recreate
+// uploads after a resize is its contents at that time. Immutable data
+// (bytes, tuples) are plain copies: they cannot change.
+class PyScriptBuffer : public ScriptBuffer {
+ public:
+  explicit PyScriptBuffer(py::object o) : obj(new py::object(std::move(o)), [](py::object* p) {
+    if (Py_IsInitialized()) {
+      py::gil_scoped_acquire gil;
+      delete p;
+    } else {
+      p->release();
+      delete p;
+    }
+  }) {}
+  TexBytes bytes() const override {
+    py::gil_scoped_acquire gil;
+    try {
+      return dataOf(*obj);
+    } catch (const std::exception&) {
+      return nullptr;
+    }
+  }
+  std::optional<VertexList> vertexList() const override {
+    py::gil_scoped_acquire gil;
+    try {
+      return vlistOf(*obj);
+    } catch (const std::exception&) {
+      return std::nullopt;
+    }
+  }
+  std::shared_ptr<py::object> obj;
+};
+
+std::shared_ptr<ScriptBuffer> scriptBufferOf(py::handle h) {
+  if (py::isinstance<py::bytearray>(h) || py::isinstance<py::list>(h))
+    return std::make_shared<PyScriptBuffer>(py::reinterpret_borrow<py::object>(h));
+  return nullptr;
 }
 
 int uniformType(py::handle h) {
@@ -116,6 +158,31 @@ std::optional<ShaderTextureRef> texRefOf(py::handle h) {
   if (h.is_none()) return std::nullopt;
   py::sequence pair = py::reinterpret_borrow<py::sequence>(h);
   return ShaderTextureRef{pair[0].cast<std::shared_ptr<AShader>>(), nameOf(pair[1])};
+}
+
+void keepScriptShared(SharedTexture& t, py::handle data) {
+  if (t.saved_texture) t.saved_texture->script = scriptBufferOf(data);
+}
+
+// A slice of a list that is a script's own: the new rows go into the
+// script's list too, as the saved copy is that list.
+void sliceFromPy(AShader& s, py::handle newlist, size_t start, const RName& name) {
+  VertexList l = vlistOf(newlist);
+  s.sliceVBO(l, start, name);
+  auto it = s.script_vlists.find(name);
+  if (it == s.script_vlists.end()) return;
+  auto* buf = dynamic_cast<PyScriptBuffer*>(it->second.get());
+  if (!buf) return;
+  py::object target = *buf->obj;
+  const size_t n = l.length();
+  // Rows for a row list, numbers for a flat one, as the buffer counts them.
+  py::list items;
+  for (auto item : newlist) items.append(item);
+  if (py::len(target) >= start + n) {
+    target[py::slice(py::ssize_t(start), py::ssize_t(start + n), 1)] = items;
+  } else {
+    s.script_vlists.erase(it);  // the script's list no longer matches the buffer
+  }
 }
 
 void bindShader(py::module_& m) {
@@ -209,16 +276,24 @@ void bindShader(py::module_& m) {
            py::arg("uniform_name"), py::arg("value"), py::arg("var_type") = py::none(),
            py::arg("component_index") = py::none())
       .def("activateUniform", &AShader::activateUniform, py::arg("uni"))
+      // A list given here stays the saved copy: edits made to it in place
+      // are what a rebuild after a resize uploads.
       .def("setVBO",
-           [](AShader& s, py::object l, py::object n, bool st) { s.setVBO(vlistOf(l), nameOf(n), st); },
+           [](AShader& s, py::object l, py::object n, bool st) {
+             s.setVBO(vlistOf(l), nameOf(n), st);
+             if (auto b = scriptBufferOf(l)) s.keepScriptVertexList(nameOf(n), b);
+           },
            py::arg("vlist"), py::arg("vbo_name") = py::none(), py::arg("static") = false)
       .def("remakeVBO",
-           [](AShader& s, py::object l, py::object n, bool st) { s.remakeVBO(vlistOf(l), nameOf(n), st); },
+           [](AShader& s, py::object l, py::object n, bool st) {
+             s.remakeVBO(vlistOf(l), nameOf(n), st);
+             if (auto b = scriptBufferOf(l)) s.keepScriptVertexList(nameOf(n), b);
+           },
            py::arg("vlist"), py::arg("vbo_name") = py::none(), py::arg("static") = false)
       .def("sliceVBO",
-           [](AShader& s, py::object l, size_t start, py::object n) { s.sliceVBO(vlistOf(l), start, nameOf(n)); },
+           [](AShader& s, py::object l, size_t start, py::object n) { sliceFromPy(s, l, start, nameOf(n)); },
            py::arg("newlist"), py::arg("start"), py::arg("vbo_name") = py::none())
-      .def("resetVBO", [](AShader& s, py::object l, py::object n) { s.resetVBO(vlistOf(l), nameOf(n)); },
+      .def("resetVBO", [](AShader& s, py::object l, py::object n) { sliceFromPy(s, l, 0, nameOf(n)); },
            py::arg("newlist"), py::arg("vbo_name") = py::none())
       .def("removeVBO", [](AShader& s, py::object n) { s.removeVBO(nameOf(n)); }, py::arg("vbo_name"))
       .def("sortVBOs",
@@ -252,9 +327,11 @@ void bindShader(py::module_& m) {
         s.e(v);
       })
       // Textures.
+      // A bytearray or list of pixels given here stays the saved copy (see setVBO).
       .def("makeTexture",
            [](AShader& s, py::object data, int w, int h, py::object n, int fmt, bool mip) {
              s.makeTexture(dataOf(data), w, h, nameOf(n), GLenum(fmt), mip);
+             if (auto b = scriptBufferOf(data)) s.keepScriptTexture(nameOf(n), b);
            },
            py::arg("image_data"), py::arg("w"), py::arg("h"), py::arg("texture_name") = py::none(),
            py::arg("tex_internal_format") = int(GL_RGBA), py::arg("generate_mipmaps") = false)
@@ -279,6 +356,7 @@ void bindShader(py::module_& m) {
       .def("updateTexture",
            [](AShader& s, py::object data, int w, int h, py::object n, bool mip) {
              s.updateTexture(dataOf(data), w, h, nameOf(n), mip);
+             if (auto b = scriptBufferOf(data)) s.keepScriptTexture(nameOf(n), b);
            },
            py::arg("image_data"), py::arg("w"), py::arg("h"), py::arg("texture_name") = py::none(),
            py::arg("generate_mipmaps") = false)
@@ -326,7 +404,9 @@ void bindShader(py::module_& m) {
 
   py::class_<SharedTexture, std::shared_ptr<SharedTexture>>(m, "SharedTexture")
       .def(py::init([](py::object data, int w, int h, int fmt, int dim, bool mip) {
-             return SharedTexture::create(dataOf(data), w, h, GLenum(fmt), GLenum(dim), mip);
+             auto t = SharedTexture::create(dataOf(data), w, h, GLenum(fmt), GLenum(dim), mip);
+             keepScriptShared(*t, data);
+             return t;
            }),
            py::arg("image_data"), py::arg("w"), py::arg("h"), py::arg("tex_internal_format") = int(GL_RGBA),
            py::arg("texture_dimension") = int(GL_TEXTURE_2D), py::arg("generate_mipmaps") = false)
@@ -338,11 +418,15 @@ void bindShader(py::module_& m) {
       .def("makeTexture",
            [](SharedTexture& t, py::object data, int w, int h, int fmt, bool mip) {
              t.makeTexture(dataOf(data), w, h, GLenum(fmt), mip);
+             keepScriptShared(t, data);
            },
            py::arg("image_data"), py::arg("w"), py::arg("h"), py::arg("tex_internal_format") = int(GL_RGBA),
            py::arg("generate_mipmaps") = false)
       .def("updateTexture",
-           [](SharedTexture& t, py::object data, int w, int h, bool mip) { t.updateTexture(dataOf(data), w, h, mip); },
+           [](SharedTexture& t, py::object data, int w, int h, bool mip) {
+             t.updateTexture(dataOf(data), w, h, mip);
+             keepScriptShared(t, data);
+           },
            py::arg("image_data"), py::arg("w"), py::arg("h"), py::arg("generate_mipmaps") = false)
       .def("recreate", &SharedTexture::recreate)
       .def("delete", &SharedTexture::deleteTexture);

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "engineassets/online/json_value.h"
 #include "engineassets/online/wire.h"
@@ -123,20 +124,46 @@ Map Reporter::buildReport(bool with_opengl_data, const std::optional<std::string
   return r;
 }
 
-bool Reporter::sendReportHome(bool with_opengl_data, const std::optional<std::string>& report_key) {
-  const bool must = args_.has("only-run-with-report");
-  auto fail = [&](const std::string& why) {
-    if (must) {
-      G().error("Exiting because reporting failed!", why);
-      processExit()(1);
-    } else if (print_report_info) {
-      G().log("Report not accepted:", why);
-    }
-    return false;
-  };
+bool Reporter::settle(const ReportOutcome& outcome) const {
+  if (outcome.accepted) return true;
+  if (reportRequired()) {
+    G().error("Exiting because reporting failed!", outcome.why);
+    processExit()(1);
+  } else if (print_report_info) {
+    G().log("Report not accepted:", outcome.why);
+  }
+  return false;
+}
 
+bool Reporter::sendReportHome(bool with_opengl_data, const std::optional<std::string>& report_key) {
+  return settle(postReport(buildReport(with_opengl_data, report_key)));
+}
+
+std::shared_future<ReportOutcome> Reporter::startReportHome(bool with_opengl_data,
+                                                           const std::optional<std::string>& report_key) {
   Map report = buildReport(with_opengl_data, report_key);
   if (print_report_info) G().log("Sending data to", host);
+  auto promise = std::make_shared<std::promise<ReportOutcome>>();
+  std::shared_future<ReportOutcome> result = promise->get_future().share();
+  // The worker keeps its own copy of the settings, so it may outlive this
+  // object; the process may also end while it still waits for an answer.
+  std::thread([poster = *this, report = std::move(report), promise] {
+    ReportOutcome out;
+    try {
+      out = poster.postReport(report, false);
+    } catch (const std::exception& e) {
+      out.why = e.what();
+    }
+    // Only a required report is settled by its caller (it may end the process).
+    if (!poster.reportRequired()) poster.settle(out);
+    promise->set_value(out);
+  }).detach();
+  return result;
+}
+
+ReportOutcome Reporter::postReport(const Map& report, bool announce) const {
+  auto fail = [](std::string why) { return ReportOutcome{false, std::move(why)}; };
+  if (announce && print_report_info) G().log("Sending data to", host);
   const std::string json_text = online::valueToJson(Value(report)).dump();
 
   static std::once_flag curl_init;
@@ -183,7 +210,7 @@ bool Reporter::sendReportHome(bool with_opengl_data, const std::optional<std::st
   }
   if (status != 200 || wire::trim(response) != "1")
     return fail("status " + std::to_string(status) + ", answer " + quoteRepr(wire::trim(response)));
-  return true;
+  return {true, ""};
 }
 
 }  // namespace vantle

@@ -2,6 +2,8 @@
 // posted as a form to the maker's report endpoint.
 #pragma once
 
+#include <future>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -17,6 +19,12 @@ class VelApp;
 //   VANTLE_REPORT_DEV_HOST  the developer's own host name, reached over plain HTTP
 std::string reportDefaultHost();
 std::string reportDevHost();
+
+// What became of one posted report.
+struct ReportOutcome {
+  bool accepted = false;
+  std::string why;  // the status and answer, or the network error, when not accepted
+};
 
 class Reporter {
  public:
@@ -34,6 +42,19 @@ class Reporter {
   // option only-run-with-report a failure ends the process with status 1.
   bool sendReportHome(bool with_opengl_data = true,
                       const std::optional<std::string>& report_key = std::nullopt);
+  // The same, with the report built here (the OpenGL figures need this
+  // thread's context) and posted from a worker thread, so the caller goes on
+  // while the request is under way. An optional report is settled by the
+  // worker; a required one is left to the caller: pass the outcome to
+  // settle() on the calling thread.
+  std::shared_future<ReportOutcome> startReportHome(
+      bool with_opengl_data = true, const std::optional<std::string>& report_key = std::nullopt);
+  // Acts on an outcome: with only-run-with-report a report that was not
+  // accepted ends the process with status 1. True when accepted.
+  bool settle(const ReportOutcome& outcome) const;
+  // Posts a built report; no exit, safe on any thread.
+  ReportOutcome postReport(const Map& report, bool announce = true) const;
+  bool reportRequired() const { return args_.has("only-run-with-report"); }
   Map buildReport(bool with_opengl_data, const std::optional<std::string>& report_key) const;
   // Needs the current OpenGL context; an empty map without one.
   static Map openGLReport();

@@ -263,7 +263,7 @@ std::array<double, 4> ParticleSystem::getParticleUV(int64_t frame_id) const {
   return {u, v, u + image_frame_normalised[0], v + image_frame_normalised[1]};
 }
 
-void ParticleSystem::runParticleCode(Particle& particle, const py::object& code) {
+void ParticleSystem::runParticleCode(Particle& particle, const py::object& code, const std::string* source) {
   if (code.is_none()) return;
   // The fixed names are gathered once; each run gets its own copy to change.
   if (!snippet_names_) {
@@ -279,7 +279,10 @@ void ParticleSystem::runParticleCode(Particle& particle, const py::object& code)
   try {
     py::module_::import("builtins").attr("exec")(code, names);
   } catch (py::error_already_set& e) {
-    reportScriptError(code.is(on_create_particle) ? on_create_particle_code : on_update_particle_code, e);
+    reportScriptError(source                       ? *source
+                      : code.is(on_create_particle) ? on_create_particle_code
+                                                    : on_update_particle_code,
+                      e);
   }
 }
 

@@ -145,7 +145,8 @@ class __attribute__((visibility("hidden"))) ParticleSystem : public std::enable_
   void setDepth(const std::optional<double>& d = std::nullopt);
   void setCameraMatrix(const std::vector<double>& m);
   std::array<double, 4> getParticleUV(int64_t frame_id) const;
-  void runParticleCode(Particle& particle, const pybind11::object& code);
+  // source: the snippet's text for the error listing, when not one of the file's.
+  void runParticleCode(Particle& particle, const pybind11::object& code, const std::string* source = nullptr);
 
   // Hands the renderer the current vertex list and every uniform.
   void attachRenderer(std::shared_ptr<ParticleRenderer> r);

@@ -199,6 +199,8 @@ bool SDLEngine::handleEvent(const SDL_Event& e) {
 }
 
 bool SDLEngine::frame() {
+  // A required report must be accepted before anything is shown.
+  awaitStartupReport();
   ++frame_number_;
   // 1-2: input, window events, and replayed events behind them.
   Input->reset();

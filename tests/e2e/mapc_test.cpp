@@ -403,6 +403,60 @@ TEST(Mapc, WorkedExampleCompilesAndReadsBack) {
   EXPECT_EQ(ghost.start_world_offset, (overworld25::Vec3d{0, 4, 0}));
 }
 
+// The sprite atlas: without sprite_atlas_size the smallest power of two (at
+// least 32) that holds the map's pictures as the batcher places them; with
+// it, exactly that size or an error.
+TEST(Mapc, SpriteAtlasIsTheSmallestThatHoldsThePictures) {
+  MapProject project;
+  auto source = [](const std::string& atlas_line, const std::vector<std::string>& sprites) {
+    std::string s = header("\t\"g0 g0 g0\"\n");
+    s.replace(s.find("sprite_atlas_size 64\n"), std::string("sprite_atlas_size 64\n").size(), atlas_line);
+    if (sprites.empty()) return s;
+    s += "entities[\n";
+    int x = 0;
+    for (const auto& id : sprites)
+      s += "\t{\n\t\tat \"" + std::to_string(x++) + ",0\"\n\t\tsprite \"" + id + "\"\n\t}\n";
+    return s + "]\n";
+  };
+  struct Case {
+    const char* name;
+    std::string atlas_line;
+    std::vector<std::string> sprites;
+    int side;  // 0: the compile fails
+    const char* message;
+  } cases[] = {
+      // Two atlases of side x side x 4 bytes: 8 KiB here, 8 MiB at 1024.
+      {"no sprites", "", {}, 32, ""},
+      {"one picture under one cell", "", {"ghost1"}, 32, ""},
+      {"a 128-pixel slot", "", {"guard1"}, 128, ""},
+      {"the slot and a cell beside it", "", {"guard1", "ghost1"}, 256, ""},
+      {"pictures shared by entities take one slot", "", {"guard1", "guard1", "guard1"}, 128, ""},
+      {"an explicit size is kept", "sprite_atlas_size 1024\n", {"ghost1"}, 1024, ""},
+      {"an explicit size too small fails", "sprite_atlas_size 64\n", {"guard1"}, 0,
+       "does not fit in the 64-pixel sprite atlas"},
+  };
+  for (const auto& c : cases) {
+    Compiled r = project.compile(source(c.atlas_line, c.sprites));
+    if (!c.side) {
+      EXPECT_NE(r.status, 0) << c.name;
+      EXPECT_NE(r.err.find(c.message), std::string::npos) << c.name << "\n" << r.err;
+      continue;
+    }
+    ASSERT_EQ(r.status, 0) << c.name << "\n" << r.err << r.out;
+    const auto& sp = r.data.sprites;
+    EXPECT_EQ(sp.atlas_side, c.side) << c.name;
+    EXPECT_EQ(sp.diffuse_atlas.size(), size_t(c.side) * c.side * 4) << c.name;
+    EXPECT_EQ(sp.entities.size(), c.sprites.size()) << c.name;
+    EXPECT_NE(r.out.find("in a " + std::to_string(c.side) + "-pixel atlas"), std::string::npos) << c.name << r.out;
+    // Every picture lies wholly inside the atlas.
+    for (const auto& t : sp.sprite_textures) {
+      EXPECT_LE(t.u + t.ts, 1.0) << c.name << " " << t.sprite_id;
+      EXPECT_LE(t.v + t.ts, 1.0) << c.name << " " << t.sprite_id;
+    }
+    if (c.sprites.empty()) EXPECT_LT(fs::file_size(r.path), 64u * 1024) << c.name;
+  }
+}
+
 // The compiled example goes through the game's loader (the static batcher
 // restored from the file) and through mapinfo.
 TEST(Mapc, WorkedExampleLoadsIntoAMapAndPrints) {

@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <memory>
 #include <numeric>
+#include <optional>
 #include <set>
 
 #include "engineassets/md5.h"
@@ -345,14 +347,15 @@ void Compiler::readProps() {
 
 void Compiler::readSprites() {
   auto list = root.opt("entities");
-  int atlas = 1024;
+  // Without an explicit size the atlas is the smallest that holds the
+  // pictures as the batcher lays them out: the file holds two of them.
+  std::optional<int> chosen_atlas;
   if (auto a = root.opt("sprite_atlas_size")) {
     int64_t v = a->integer();
     if (v < 32 || v > 8192 || (v & (v - 1))) a->fail("sprite_atlas_size is a power of two from 32 to 8192");
-    atlas = int(v);
+    chosen_atlas = int(v);
   }
-  overworld25::SpriteBatcherStatic batcher(nullptr, id, true);
-  batcher.resizeAtlas(atlas);
+  std::vector<std::pair<overworld25::BatchedSprite, Src>> placed;
   const std::string folder =
       opts.sprite_folder.empty() ? joinPath(file.dir, root.textOr("sprite_folder", "../sprites")) : opts.sprite_folder;
   std::map<std::string, Map> data_files;
@@ -481,15 +484,32 @@ void Compiler::readSprites() {
       b.screen_adjustment = r.screen_adjustment;
       const auto& o = node.orientation;
       b.orientation_gl = {o[0], o[1], o[2], 0, o[3], o[4], o[5], 0, o[6], o[7], o[8], 0, 0, 0, 0, 1};
-      try {
-        batcher.add(b);
-      } catch (const std::exception& ex) {
-        sprite.fail(ex.what());
-      }
+      placed.emplace_back(std::move(b), sprite);
       out.sprites.entities.push_back(std::move(r));
     }
   }
-  auto cd = batcher.getCompileData();
+  constexpr int kSmallestAtlas = 32, kLargestAtlas = 8192;
+  int atlas = chosen_atlas.value_or(kSmallestAtlas);
+  std::unique_ptr<overworld25::SpriteBatcherStatic> batcher;
+  for (;;) {
+    batcher = std::make_unique<overworld25::SpriteBatcherStatic>(nullptr, id, true);
+    batcher->resizeAtlas(atlas);
+    bool full = false;
+    for (const auto& [b, sprite] : placed) {
+      try {
+        batcher->add(b);
+      } catch (const overworld25::SpriteAtlasFullError& ex) {
+        if (chosen_atlas || atlas >= kLargestAtlas) sprite.fail(ex.what());
+        full = true;
+        break;
+      } catch (const std::exception& ex) {
+        sprite.fail(ex.what());
+      }
+    }
+    if (!full) break;
+    atlas *= 2;
+  }
+  auto cd = batcher->getCompileData();
   auto& S = out.sprites;
   S.opaque_slots = cd.opaque;
   S.translucent_slots = cd.transl;
@@ -512,7 +532,7 @@ void Compiler::readSprites() {
     S.sprite_textures.push_back(rec);
   }
   progress("sprites: " + std::to_string(S.entities.size()) + " entities, " + std::to_string(S.sprite_textures.size()) +
-           " pictures in a " + std::to_string(atlas) + "-pixel atlas");
+           " pictures in a " + std::to_string(atlas) + "-pixel atlas" + (chosen_atlas ? "" : " (the smallest that holds them)"));
 }
 
 void Compiler::readScriptsAndLists() {

@@ -88,7 +88,7 @@ const SpriteTexture& SpriteBatcherStatic::placePictures(const BatchedSprite& s) 
   const int cells = std::max(1, slot_side / slot_size);
   auto frames = texture_layout.findAndReserveLayoutSpace(cells, cells, 1, Value(s.sprite_id));
   if (!frames)
-    throw SpriteBatcherError("sprite '" + s.sprite_id + "': its " + std::to_string(slot_side) +
+    throw SpriteAtlasFullError("sprite '" + s.sprite_id + "': its " + std::to_string(slot_side) +
                              "-pixel picture does not fit in the " + std::to_string(tex_size) +
                              "-pixel sprite atlas of map " + map_id);
   auto [col, row] = texture_layout.getXYFromPosition(frames->front());

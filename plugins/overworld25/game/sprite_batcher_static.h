@@ -44,6 +44,12 @@ class SpriteBatcherError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A picture that has no room left in the sprite atlas (a larger atlas may hold it).
+class SpriteAtlasFullError : public SpriteBatcherError {
+ public:
+  using SpriteBatcherError::SpriteBatcherError;
+};
+
 // Where one sprite id's picture lies in the atlases (the record the map file
 // stores, plus the number of added sprites using it).
 struct SpriteTexture {

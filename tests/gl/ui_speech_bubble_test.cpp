@@ -131,6 +131,31 @@ TEST_F(BubbleTest, ReadBubbleGivesInputBackAfterItsOwnCode) {
   EXPECT_FALSE(ui_->has_focus);
 }
 
+// The next bubble of a conversation, opened by a then-item or by the
+// finishing code, keeps the input that the read bubble gives back.
+TEST_F(BubbleTest, ABubbleOpenedWhenOneIsReadKeepsTheInput) {
+  for (bool from_onfinished : {false, true}) {
+    std::shared_ptr<SpeechBubble> next;
+    auto open_next = async::fn([&]() {
+      SpeechBubbleOptions n;
+      n.id = "next";
+      captureStdout([&] { next = ui_->createSpeechBubbleAndDisplay("And then?", n); });
+    });
+    SpeechBubbleOptions o;
+    if (from_onfinished) o.onfinished = open_next;
+    else o.box.then = open_next;
+    auto first = bubble("Hi", o);
+    captureStdout([&] { first->show(); });
+    run(first->text_box, "....a.");
+    EXPECT_TRUE(first->text_box->DELETED);
+    ASSERT_TRUE(next) << from_onfinished;
+    EXPECT_TRUE(ui_->has_focus) << from_onfinished;
+    EXPECT_EQ(ui_->focused_item, next->text_box);
+    next->destroy();
+    EXPECT_FALSE(ui_->has_focus);
+  }
+}
+
 TEST_F(BubbleTest, ABubbleIsAnActionThatShowsItself) {
   auto b = bubble("Queued");
   ui_->addToQueue("scene", async::AsyncValue(std::static_pointer_cast<async::AsyncQueueItem>(b)));

@@ -237,7 +237,9 @@ std::shared_ptr<SpeechBubble> SpeechBubble::create(UI& ui, const std::string& te
           } catch (const std::exception& e) {
             G().error("The finishing code (onfinished) of bubble", me ? me->id : "", "failed:", e.what());
           }
-          u->blur();
+          // Input goes back to the game, unless the code opened something
+          // (the next bubble of a conversation) that took it.
+          if (!me || !me->text_box || !focusHeldOutside(u, *me->text_box)) u->blur();
         },
         "onfinished_then_ui.blur");
   }

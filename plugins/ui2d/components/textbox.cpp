@@ -42,6 +42,13 @@ double gameTextSpeed(const UI* ui) {
   return 0.5;
 }
 
+bool focusHeldOutside(const UI* ui, const UIElement& element) {
+  if (!ui || !ui->focused_item || ui->focused_item->DELETED) return false;
+  for (auto e = ui->focused_item; e; e = e->parent.lock())
+    if (e.get() == &element) return false;
+  return true;
+}
+
 namespace {
 
 bool emptyCallback(const Callback& c) {
@@ -356,7 +363,9 @@ void Textbox::destroy(bool ignore_parent) {
   if (ui) {
     auto it = ui->textboxes.find(id);
     if (it != ui->textboxes.end() && it->second == keep) ui->textboxes.erase(it);
-    if (!answer_box) ui->blur();
+    // Input goes back to the game, unless a follow-up (opened by the
+    // finishing code or a then-item) has taken it meanwhile.
+    if (!answer_box && !focusHeldOutside(ui, *this)) ui->blur();
   }
   UIElement::destroy(ignore_parent);
   if (!ondestroy_as_child.isNone()) {

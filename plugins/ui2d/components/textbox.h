@@ -57,6 +57,10 @@ constexpr double TIME_BEFORE_INTERACTIVE = 0.2;
 double gameTextSpeed(const UI* ui);
 constexpr const char* TEXT_SPEED_SETTING = "text_speed";
 
+// Whether a live element outside `element` (not it, not below it) has the
+// focus: something the game opened meanwhile (the next bubble) took input.
+bool focusHeldOutside(const UI* ui, const UIElement& element);
+
 struct TextboxOptions {
   std::string text;
   // Frame image name; nothing: the project's "frames" "text". no_frame: none.

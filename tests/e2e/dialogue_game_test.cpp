@@ -29,11 +29,11 @@ class DialogueGameE2E : public ::testing::Test {
     fs::copy(src / "plugins/ui2d/plugin.txt", tmp / "engine/plugins/ui2d");
     vantle::test::copyCheckoutFolder(src / "engineassets/images", tmp / "engine/engineassets/images");
   }
-  vantle::test::CommandResult game(int frames, const std::string& input) {
+  vantle::test::CommandResult game(int frames, const std::string& input, const std::string& entry = "dialoguegame") {
     std::string args = " --frames=" + std::to_string(frames) + " --uncapped --screenshot=" + tmp / "shot.png";
     if (!input.empty()) args += " --input=" + tmp.write("input.txt", input);
     return runCommand("cd " + tmp.path() + " && HOME=" + tmp / "home" + " XDG_DATA_HOME=" + tmp / "xdg" +
-                      " VANTLE_ENGINE_DIR=" + tmp / "engine" + " " + VANTLE_GAME_BIN + " Dialogue dialoguegame" +
+                      " VANTLE_ENGINE_DIR=" + tmp / "engine" + " " + VANTLE_GAME_BIN + " Dialogue " + entry +
                       args);
   }
   std::string save() { return vantle::test::readFile(tmp / "engine/user/Projects/Dialogue/test-save.velsv"); }
@@ -105,6 +105,36 @@ TEST_F(DialogueGameE2E, ATextAnswerOpensTheSpeakersFollowUpBubble) {
   EXPECT_EQ(r.output.find("boxes []"), std::string::npos) << r.output;
   // Its tail points at the speaker too.
   EXPECT_EQ(pixel(190, 90), (std::array<int, 3>{255, 255, 255}));
+}
+
+// A name typed into a text entry by replayed keys: a click activates it,
+// shift gives capitals and the at sign, backspace mends a typo, the "text"
+// callback refuses a 13th character, return completes.
+TEST_F(DialogueGameE2E, TextEntryTypedByReplayedKeysCompletes) {
+  std::string in = "5 click 100 40 1\n6 release 100 40 1\n";
+  int f = 10;
+  auto key = [&](const std::string& k) {
+    in += tap(f, k);
+    f += 3;
+  };
+  in += std::to_string(f) + " down SHIFT\n";
+  f += 2;
+  key("a");
+  in += std::to_string(f) + " up SHIFT\n";
+  f += 2;
+  for (const char* k : {"d", "a", "x", "BACKSPACE", "SPACE", "o", "f"}) key(k);
+  in += std::to_string(f) + " down SHIFT\n";
+  f += 2;
+  key("2");
+  in += std::to_string(f) + " up SHIFT\n";
+  f += 2;
+  for (const char* k : {"s", "e", "a", "x", "y", "z"}) key(k);  // the "text" callback stops at 12
+  key("RETURN");
+  auto r = game(f + 5, in, "dialoguegame:typing");
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("COMPLETE 'Ada of@seaxy' 'Ada of@seaxy'"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("active False"), std::string::npos) << r.output;
+  EXPECT_NE(save().find("player_name \"Ada of@seaxy\""), std::string::npos) << save();
 }
 
 }  // namespace

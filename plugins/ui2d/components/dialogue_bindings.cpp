@@ -12,8 +12,11 @@
 #include "engineassets/helper.h"
 #include "plugins/ui2d/components/frame.h"
 #include "plugins/ui2d/components/speech_bubble.h"
+#include "plugins/ui2d/components/text_entry.h"
 #include "plugins/ui2d/components/textbox.h"
 #include "plugins/ui2d/components/ui_bindings.h"
+// Last: its element List would hide vantle::List in the text headers.
+#include "plugins/ui2d/components/basic_elements.h"
 
 namespace vantle::ui2d {
 namespace {
@@ -198,7 +201,10 @@ SpeechBubbleOptions bubbleOptions(UI& ui, py::kwargs& kw) {
   return o;
 }
 
+void bindTextEntry(py::module_& m);
+
 void bindDialogue(py::module_& m) {
+  bindTextEntry(m);
   m.attr("TIME_BEFORE_INTERACTIVE") = TIME_BEFORE_INTERACTIVE;
   m.attr("ANSWER_GUARD_FRAMES") = ANSWER_GUARD_FRAMES;
   m.attr("TEXT_SPEED_SETTING") = TEXT_SPEED_SETTING;
@@ -352,6 +358,65 @@ void bindDialogue(py::module_& m) {
            py::arg("text") = "")
       .def("startRenderDisplacement", &UI::startRenderDisplacement, py::arg("state_name"), py::arg("displacement"),
            py::arg("time"));
+}
+
+void bindTextEntry(py::module_& m) {
+  m.attr("CARET_BLINK_FRAMES") = CARET_BLINK_FRAMES;
+  // The repeat timing is read from the system when the first entry is made;
+  // these read and set it.
+  m.def("getKeyRepeatFrames", []() {
+    keyRepeatFromSystem();
+    return py::make_tuple(KEY_REPEAT_HOLD_FRAMES, KEY_REPEAT_EVERY_FRAMES);
+  });
+  m.def(
+      "setKeyRepeatFrames",
+      [](int64_t hold, int64_t every) {
+        keyRepeatFromSystem();
+        if (hold < 1 || every < 1) throw py::value_error("Key repeat frames must be at least 1");
+        KEY_REPEAT_HOLD_FRAMES = hold;
+        KEY_REPEAT_EVERY_FRAMES = every;
+      },
+      py::arg("hold"), py::arg("every"));
+
+  py::class_<TextEntry, UIElement, std::shared_ptr<TextEntry>> te(m, "TextEntry", py::dynamic_attr());
+  te.def(py::init<>())
+      .def_readonly("ready", &TextEntry::ready)
+      .def_readwrite("max_length", &TextEntry::max_length)
+      .def_readonly_static("letter_chars", &TextEntry::letter_chars)
+      .def_readonly_static("nonletter_chars", &TextEntry::nonletter_chars)
+      .def_property_readonly_static("valid_keys", [](py::object) { return TextEntry::valid_keys(); })
+      .def_readonly("text", &TextEntry::text)
+      .def_readwrite("caret_pos", &TextEntry::caret_pos)
+      .def_readonly("text_element", &TextEntry::text_element)
+      .def_readonly("textrender", &TextEntry::textrender)
+      .def_readonly("caret", &TextEntry::caret)
+      .def_readwrite("caret_blink_frame", &TextEntry::caret_blink_frame)
+      .def("setCaretPos", &TextEntry::setCaretPos)
+      .def("applyText", &TextEntry::applyText)
+      .def("setText", &TextEntry::setText, py::arg("new_text"));
+  installInit<TextEntry>(te, [](const std::shared_ptr<TextEntry>& e, py::args args, py::kwargs kw) {
+    moveArgs(args, kw, {"parent", "ui", "id", "text", "max_length", "left", "top", "width", "height", "zindex",
+                        "default_colour", "caret_colour", "is_colourised", "font", "plugin_ui_folder_path"});
+    py::object parent = take(kw, "parent"), ui = take(kw, "ui");
+    UI* u = given(ui) ? ui.cast<UI*>() : nullptr;
+    TextEntryOptions o;
+    py::object v;
+    if (given(v = take(kw, "text"))) o.text = py::str(v);
+    if (given(v = take(kw, "max_length"))) o.max_length = v.cast<int64_t>();
+    if ((v = take(kw, "left"))) o.left = dimFromPy(v);
+    if ((v = take(kw, "top"))) o.top = dimFromPy(v);
+    if (given(v = take(kw, "width"))) o.width = v.cast<double>();
+    if (given(v = take(kw, "height"))) o.height = v.cast<double>();
+    if (given(v = take(kw, "zindex"))) o.zindex = v.cast<double>();
+    if (given(v = take(kw, "default_colour"))) o.default_colour = vantle::bindings::fromPy(v);
+    if (given(v = take(kw, "caret_colour"))) o.caret_colour = v.cast<std::vector<double>>();
+    if (given(v = take(kw, "is_colourised"))) o.is_colourised = py::bool_(v);
+    if ((v = take(kw, "font"))) o.font = fontFromPy(v);
+    if (given(v = take(kw, "plugin_ui_folder_path"))) o.plugin_ui_folder_path = py::str(v);
+    o.base = elementOptions(kw);
+    e->build(elementFromPy(parent ? parent : py::none(), u), u, std::move(o));
+    return false;
+  });
 }
 
 // After the element kinds and the text renderers.

@@ -177,6 +177,8 @@ void TextEntry::build(const std::shared_ptr<UIElement>& parent_el, UI* ui_, Text
   to.ignore_tags = true;
   to.allow_newlines = false;
   to.base.id = id + "_text";
+  // The text covers the entry: a click on it is the entry's.
+  to.base.events_pass_through = {"click"};
   text_element = AnimatedTextrender::create(self, ui, to);
   text_element->setPos();
   text_element->activate();
@@ -227,6 +229,7 @@ void TextEntry::applyText() {
   to.ignore_tags = true;
   to.allow_newlines = false;
   to.base.id = old->id;
+  to.base.events_pass_through = {"click"};
   old->destroy();
   text_element = AnimatedTextrender::create(shared_from_this(), ui, to);
   text_element->setPos();

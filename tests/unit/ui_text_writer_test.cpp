@@ -66,15 +66,17 @@ TEST(LetterWriter, HalfSpeedShowsOneLetterEveryTwoFrames) {
   EXPECT_EQ(w.hurry_speed, 1);
 }
 
-TEST(LetterWriter, HoldingHurriesAndSkipsLineEndsAtHalves) {
-  // Lines end at 3 and 5; from 2.5 a held button steps 3.5, 4.5, 5.5: no
-  // pause. After release the half steps reach whole numbers again.
+TEST(LetterWriter, HoldingFromAHalfStillStopsAtLineEnds) {
+  // Lines end at 3 and 5, one line shown; from 2.5 a held button steps to
+  // 3.5, which passes the line end at 3: the writer stops there (the counter
+  // back on 3) instead of writing on outside the box.
   auto w = writer(20, {3, 5}, {}, 0.5);
   w.lines = 1;
   std::vector<double> c;
-  run(w, ".....hhh..", &c);
-  EXPECT_EQ(c, (std::vector<double>{0.5, 1, 1.5, 2, 2.5, 3.5, 4.5, 5.5, 6, 6.5}));
-  EXPECT_EQ(w.lbl_status, STATUS_WRITING);
+  EXPECT_EQ(run(w, ".....hh", &c), "wwwwwwa");
+  EXPECT_EQ(c, (std::vector<double>{0.5, 1, 1.5, 2, 2.5, 3.5, 3}));
+  EXPECT_EQ(w.uniforms["paused"], 1);
+  EXPECT_EQ(w.uniforms["text_counter"], 3);
   // Held from a whole number: one letter a frame, and line ends still pause.
   auto v = writer(20, {3});
   v.lines = 1;
@@ -83,13 +85,47 @@ TEST(LetterWriter, HoldingHurriesAndSkipsLineEndsAtHalves) {
   EXPECT_EQ(d, (std::vector<double>{0.5, 1, 2, 3, 3}));
 }
 
-TEST(LetterWriter, SpeedOffTheWholeNumbersPassesLineEnds) {
-  // 0.3 leaves 0 and does not land on a whole number again for 29 frames
-  // (in doubles the 30th sum is exactly 9): every line end is passed.
-  auto w = writer(100, {1, 2, 3, 4, 5, 6, 7, 8}, {}, 0.3);
-  w.lines = 1;
-  EXPECT_EQ(run(w, std::string(29, '.')), std::string(29, 'w'));
-  EXPECT_EQ(w.uniforms.count("paused"), 0u);
+// Every speed a player can pick pauses at each line end and paragraph and
+// reaches the end: sums of 0.3 or 0.7 never land on a whole number, so the
+// checks run for every whole number the counter passes.
+TEST(LetterWriter, EverySpeedPausesAtLineEndsAndFinishes) {
+  struct Case {
+    double speed;
+    int frames_to_first_pause;  // line end at 3 (ten sums of 0.3 stay below 3)
+  } cases[] = {{0.3, 12}, {0.5, 7}, {0.7, 6}, {1, 4}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.speed);
+    // "abcd" / "efgh" (line end at 3), blank line, "ijkl" (paragraph at 7).
+    auto w = writer(12, {3, 7}, {{7, 30}}, c.speed);
+    w.lines = 2;
+    int frames = 0;
+    while (w.lbl_status == STATUS_WRITING && frames < 1000) {
+      w.writeFrame();
+      ++frames;
+    }
+    // The first line end only counts (two lines shown); the paragraph end waits.
+    ASSERT_EQ(w.lbl_status, STATUS_AWAIT_INPUT);
+    EXPECT_EQ(w.text_counter, 7);
+    EXPECT_EQ(w.newlines_since_last_paragraph, 2);
+    w.pressed = true;
+    w.writeFrame();
+    w.pressed = false;
+    EXPECT_EQ(w.scroll_position, 30);
+    frames = 0;
+    while (w.lbl_status != STATUS_DONE && frames < 1000) {
+      w.writeFrame();
+      ++frames;
+    }
+    ASSERT_EQ(w.lbl_status, STATUS_DONE);
+    EXPECT_EQ(w.text_counter, 12);
+    EXPECT_EQ(w.uniforms["text_counter"], 12);
+    // The first line end pauses at 3 with one line shown.
+    auto one = writer(12, {3}, {}, c.speed);
+    one.lines = 1;
+    EXPECT_EQ(run(one, std::string(size_t(c.frames_to_first_pause), '.')),
+              std::string(size_t(c.frames_to_first_pause - 1), 'w') + "a");
+    EXPECT_EQ(one.text_counter, 3);
+  }
 }
 
 TEST(LetterWriter, FullBoxWaitsScrollsOneLineAndWaitsAgain) {

@@ -389,8 +389,12 @@ void UI::deliverInput() {
   if (!in.wasMoved() && !in.wasClicked() && !in.wasScrolled()) return;
   auto [x, y] = windowToRender(double(in.mousepos.first), double(in.mousepos.second));
   std::shared_ptr<UIElement> top;
-  for (const auto& e : drawOrder())
+  for (const auto& e : drawOrder()) {
+    // The screen faders cover everything; while clear they must not take
+    // the pointer from what is under them.
+    if (e->opacity <= 0 && (e->id == "fader" || e->id == "whiteout")) continue;
     if (e->containsPoint(x, y)) top = e;
+  }
   auto old = hovered_.lock();
   if (old != top) {
     if (live(old)) old->hoverOut();

@@ -26,6 +26,8 @@ class Image;
 namespace vantle::ui2d {
 
 class FontLib;
+class SpeechBubble;
+struct SpeechBubbleOptions;
 
 class UI : public UIHooks, public AsyncState, public std::enable_shared_from_this<UI> {
  public:
@@ -124,6 +126,18 @@ class UI : public UIHooks, public AsyncState, public std::enable_shared_from_thi
   void fadeOut(double time, const async::AsyncValue& then = {});
   void whiteIn(double time, const async::AsyncValue& then = {});
   void whiteOut(double time, const async::AsyncValue& then = {});
+
+  // ---- speech bubbles and messages (speech_bubble.cpp)
+  std::shared_ptr<SpeechBubble> createSpeechBubble(const std::string& text, SpeechBubbleOptions opts);
+  std::shared_ptr<SpeechBubble> createSpeechBubbleAndDisplay(const std::string& text, SpeechBubbleOptions opts);
+  // A bubble at the bottom of its parent, answers above it, the text frame.
+  std::shared_ptr<SpeechBubble> createMessage(const std::string& text, SpeechBubbleOptions opts);
+  std::shared_ptr<SpeechBubble> createMessageAndDisplay(const std::string& text, SpeechBubbleOptions opts);
+  // The default maker of follow-up bubbles for text answers: a callable
+  // (text, frametype=, ondestroy_as_child=, parent=, top=) -> shown bubble.
+  async::AsyncValue bubbleMaker();
+  // startDisplacement of the named state-render element.
+  void startRenderDisplacement(const std::string& state_name, const std::string& displacement, double time);
 
   std::string asyncText() const override { return "UI"; }
 

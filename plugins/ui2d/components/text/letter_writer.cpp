@@ -15,6 +15,7 @@ void LetterWriter::restartWriting() {
   lbl_status = STATUS_WRITING;
   newlines_since_last_paragraph = 0;
   text_counter = 0;
+  last_checked_ = -1;
 }
 
 void LetterWriter::incrementTextCounter(bool full) {
@@ -28,26 +29,31 @@ void LetterWriter::incrementTextCounter(bool full) {
 }
 
 void LetterWriter::writeFrame() {
-  // Line, paragraph and end checks only on whole counters: speeds are
-  // chosen so their sums land on whole numbers (0.5, 0.25, 1).
-  const bool whole = text_counter == std::floor(text_counter);
+  // Line, paragraph and end checks happen once for every whole number the
+  // counter reaches or passes: a speed whose sums never land exactly on a
+  // whole number (0.3, 0.7), or a hurry step from a half, still stops at
+  // each line end and reaches the end of the text. A pause puts the counter
+  // on the whole number it stopped at.
   const auto n = int64_t(std::floor(text_counter));
   switch (lbl_status) {
     case STATUS_WRITING: {
-      if (!whole) {
-        incrementTextCounter();
-        return;
-      }
-      if (n >= char_count) {
-        lbl_status = STATUS_DONE;
-        return;
-      }
-      if (std::find(newlines.begin(), newlines.end(), n) != newlines.end()) {
-        ++newlines_since_last_paragraph;
-        if (newlines_since_last_paragraph > lines - 1 || paragraph_positions.count(n)) {
-          lbl_status = STATUS_AWAIT_INPUT;
-          writerUniform("paused", 1);
+      for (int64_t k = last_checked_ + 1; k <= n; ++k) {
+        last_checked_ = k;
+        if (k >= char_count) {
+          text_counter = double(std::max<int64_t>(char_count, 0));
+          writerUniform("text_counter", text_counter);
+          lbl_status = STATUS_DONE;
           return;
+        }
+        if (std::find(newlines.begin(), newlines.end(), k) != newlines.end()) {
+          ++newlines_since_last_paragraph;
+          if (newlines_since_last_paragraph > lines - 1 || paragraph_positions.count(k)) {
+            text_counter = double(k);
+            writerUniform("text_counter", text_counter);
+            lbl_status = STATUS_AWAIT_INPUT;
+            writerUniform("paused", 1);
+            return;
+          }
         }
       }
       incrementTextCounter();

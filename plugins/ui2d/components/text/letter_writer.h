@@ -58,6 +58,10 @@ class LetterWriter {
   virtual void playInteractSound() = 0;
   // "text_counter", "paused" or "scrollY".
   virtual void writerUniform(const std::string& name, double value) = 0;
+
+ private:
+  // The last whole counter value whose line, paragraph and end checks ran.
+  int64_t last_checked_ = -1;
 };
 
 }  // namespace vantle::ui2d

@@ -69,8 +69,8 @@ TEST(VelcmMap, LoadsEveryFieldAtOnceInWorldSpace) {
   EXPECT_EQ(m.triggers["sign01"]["onInteract"], "say('hello')");
   ASSERT_EQ(m.audio_files.size(), 2u);
   ASSERT_EQ(m.nodes.size(), 3u);
-  EXPECT_EQ(m.nodes[1].key, "nodebb");  // second node in file order
-  EXPECT_EQ(m.getNode("nodecc").chunk_id, NO_CHUNK);
+  EXPECT_EQ(m.nodes[1]->key, "nodebb");  // second node in file order
+  EXPECT_EQ(m.getNode("nodecc")->chunk_id, NO_CHUNK);
   EXPECT_THROW(m.getNode("absent"), std::out_of_range);
   ASSERT_EQ(m.navmeshes.size(), 1u);
   EXPECT_EQ(m.navmeshes[0].second, (std::vector<std::string>{"nodeaa", "nodebb", "nodecc"}));

@@ -73,8 +73,8 @@ TEST_F(WorkedExample, StreamingGivesTheSameMapAsLoadingAtOnce) {
   EXPECT_EQ(streamed.prop_addresses.size(), once.prop_addresses.size());
   EXPECT_EQ(streamed.has_props, once.has_props);
   EXPECT_EQ(streamed.scripts, once.scripts);
-  EXPECT_EQ(streamed.map_entities.size(), 2u);
-  EXPECT_EQ(once.map_entities.size(), 2u);
+  EXPECT_EQ(streamed.map_entity_records.size(), 2u);
+  EXPECT_EQ(once.map_entity_records.size(), 2u);
   // Every entity stands on a node of the map, and the batcher has its compiled slots.
   for (const auto& [unique, e] : once.map_entity_records) EXPECT_NO_THROW(once.getNode(e.node_key)) << unique;
   const auto& b = *once.sprite_batcher_static;

@@ -290,6 +290,13 @@ void Overworld::warpToMap(const std::optional<std::string>& map_id, const std::o
   const std::string id = map_id.value_or(current_map);
   G().debug("WARP TO MAP", id, node_key ? *node_key : std::string("None"));
   auto runThen = [&] {
+    // The player's place for the next start: a warp is an arrival too.
+    if (player && app)
+      if (auto n = player->getNode())
+        if (auto nm = n->mapIfLoaded()) {
+          app->setSaveVar("map", Value(nm->id));
+          app->setSaveVar("node", Value(n->key));
+        }
     if (then.isNone()) return;
     auto a = createAction(async::fn([] {}, "warp then"));
     a->then(then);

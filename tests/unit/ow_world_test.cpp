@@ -510,3 +510,27 @@ TEST_F(OwWorld, NodesAcceptNewAttributesButKeepKeyAndMapReadOnly) {
   EXPECT_NE(out.find("Camera is not writeable!"), std::string::npos) << out;
   EXPECT_NE(out.find("Attribute update on Overworld is private and cannot be read!"), std::string::npos) << out;
 }
+
+TEST_F(OwWorld, PythonPluginsReachTheOverworldMapsAndNodes) {
+  auto d = mapData("mapaaa");
+  keepEntities(d, 0);
+  writeMap(d);
+  start("mapaaa");
+  py::dict ns;
+  ns["ow"] = py::cast(ow);
+  run([&] {
+    py::exec(R"(
+import vantle.overworld25 as o
+m = ow.maps['mapaaa']
+m.setMapVar('x', 5)
+got = [m.getMapVar('x'), m.getNode('nodeaa').getNeighbourInDirection(o.NORTH).key, str(m.getNode('nodecc')),
+       ow.current_map, ow.player.getNodeKey(), o.DIRECTION_OPPOSITES[o.EAST]]
+done = []
+ow.warpToMap('mapaaa', 'nodeaa', then=lambda: done.append(1))
+got += [ow.player.getNodeKey(), len(done), str(o.getPrivatised(m))]
+)",
+             ns);
+  });
+  EXPECT_EQ(py::str(ns["got"]).cast<std::string>(),
+            "[5, 'nodebb', '<Node #nodecc : m:mapaaa>', 'mapaaa', 'nodebb', 1, 'nodeaa', 1, 'Privatised Map']");
+}

@@ -498,9 +498,12 @@ void Overworld::minute(const OverworldClock::Time& t) {
     if (m->unloaded) continue;
     if (t.minute == 0) {
       m->execMapScript("onHour");
+      if (m->unloaded) continue;
       for (auto& [u, e] : m->map_entities) e->runScript("onHour");
     }
+    if (m->unloaded) continue;  // a script warped away
     m->execMapScript("onMinute");
+    if (m->unloaded) continue;
     for (auto& [u, e] : m->map_entities) e->runScript("onMinute");
   }
   event_time_.reset();

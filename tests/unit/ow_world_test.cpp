@@ -534,3 +534,46 @@ got += [ow.player.getNodeKey(), len(done), str(o.getPrivatised(m))]
   EXPECT_EQ(py::str(ns["got"]).cast<std::string>(),
             "[5, 'nodebb', '<Node #nodecc : m:mapaaa>', 'mapaaa', 'nodebb', 1, 'nodeaa', 1, 'Privatised Map']");
 }
+
+TEST_F(OwWorld, WalkingOntoALinkedMapStreamsItsLinksAndUnloadsTheOnesNoLongerLinked) {
+  // aaa links bbb and xxx; bbb links aaa and ccc.
+  auto a = mapData("mapaaa");
+  a.meta.linked_maps = {{"mapbbb", {64, 0, 0}, {0, 0, 0}}, {"mapxxx", {-64, 0, 0}, {0, 0, 0}}};
+  keepEntities(a, 0);
+  a.scripts.scripts.clear();
+  writeMap(a);
+  for (const char* id : {"mapbbb", "mapccc", "mapxxx"}) {
+    auto d = mapData(id);
+    keepEntities(d, 0);
+    for (auto& n : d.navigation.navmeshes[0].nodes) n.key = std::string(id).substr(3) + n.key.substr(3);
+    for (auto& n : d.navigation.navmeshes[0].nodes)
+      for (auto& nb : n.neighbours) nb.reset();
+    d.navigation.navmeshes[0].nodes[0].triggers.clear();
+    d.navigation.navmeshes[0].nodes[1].triggers.clear();
+    d.props.addresses.clear();
+    d.scripts.scripts = {{"onEnter", std::string("setSaveVar('entered', '") + id + "')"}};
+    if (std::string(id) == "mapbbb") d.meta.linked_maps = {{"mapaaa", {-64, 0, 0}, {0, 0, 0}}, {"mapccc", {64, 0, 0}, {0, 0, 0}}};
+    writeMap(d);
+  }
+  start("mapaaa");
+  auto order = [&] {
+    std::string s;
+    for (const auto& [k, m] : ow->maps) s += k + " ";
+    return s;
+  };
+  EXPECT_EQ(order(), "mapaaa mapbbb mapxxx ");
+  auto b = ow->getMap("mapbbb");
+  run([&] { ow->player->setNode(b->getNode("bbbeaa")); });
+  EXPECT_EQ(ow->current_map, "mapbbb");
+  EXPECT_EQ(str(save("entered")), "mapbbb");
+  // xxx is no longer linked; aaa, the map walked off, stays; ccc streams in.
+  EXPECT_EQ(order(), "mapaaa mapbbb mapccc ");
+  auto c = ow->getMap("mapccc");
+  run([&] {
+    for (int i = 0; i < 20 && c->streaming; ++i) ow->update();
+  });
+  EXPECT_TRUE(c->loaded);
+  EXPECT_FALSE(c->streaming);
+  // Placed relative to the map it is linked from.
+  EXPECT_NEAR(c->position[0], b->position[0] + 64, 1e-9);
+}

@@ -14,7 +14,10 @@
 #include "plugins/overworld25/game/node.h"
 #include "plugins/overworld25/game/overworld.h"
 #include "plugins/overworld25/game/sandbox.h"
+#include "engineassets/audio/audio_handler.h"
 #include "support/capture.h"
+#include "support/test_paths.h"
+#include "unit/audio_support.h"
 #include "support/velcm_builder.h"
 
 namespace fs = std::filesystem;
@@ -576,4 +579,61 @@ TEST_F(OwWorld, WalkingOntoALinkedMapStreamsItsLinksAndUnloadsTheOnesNoLongerLin
   EXPECT_FALSE(c->streaming);
   // Placed relative to the map it is linked from.
   EXPECT_NEAR(c->position[0], b->position[0] + 64, 1e-9);
+}
+
+TEST_F(OwWorld, PositionedSoundsFadeWithDistanceAndPanToTheirSide) {
+  setenv("SDL_AUDIODRIVER", "dummy", 0);
+  auto d = mapData("mapaaa");
+  keepEntities(d, 0);
+  writeMap(d);
+  std::vector<int16_t> frames(4410, 1000);
+  fs::create_directories(tmp / "engine/user/Projects/Proj/overworld25/sfx");
+  test::writeWav(tmp / "engine/user/Projects/Proj/overworld25/sfx/ding.wav", frames);
+  test::writeWav(tmp / "engine/user/Projects/Proj/overworld25/sfx/jump.wav", frames);
+  test::copyCheckoutFolder(fs::path(VANTLE_SOURCE_DIR) / "plugins/overworld25/assets/audio",
+                           tmp / "engine/plugins/overworld25/assets/audio");
+  AudioHandler audio;
+  run([&] { audio.open(); });
+  OverworldOptions o;
+  o.app = app.get();
+  o.audio = &audio;
+  o.start_clock = false;
+  o.start_map = "mapaaa";
+  run([&] { ow = Overworld::create(nullptr, o); });
+  ow->camera->setPosition({0, 0, 0});
+  struct Case {
+    Vector3 at;
+    double volume;  // negative: not played
+  } cases[] = {{{0, 0, -128}, 0.5}, {{0, 0, -64}, 0.75}, {{0, 0, -256}, -1}, {{300, 0, 0}, -1}, {{0, 0, 0}, 1.0}};
+  for (const auto& c : cases) {
+    std::shared_ptr<PlayingSound> s;
+    run([&] { s = ow->playSoundEffectVar("sfx:ding.wav", {.position = c.at}); });
+    if (c.volume < 0) {
+      EXPECT_FALSE(s) << c.at.x << " " << c.at.z;
+      continue;
+    }
+    ASSERT_TRUE(s);
+    EXPECT_NEAR(s->volume, c.volume, 1e-9);
+  }
+  // Pan follows the camera's right side.
+  std::shared_ptr<PlayingSound> right, left;
+  run([&] {
+    right = ow->playSoundEffectVar("sfx:ding.wav", {.position = Vector3(100, 0, 0)});
+    left = ow->playSoundEffectVar("sfx:ding.wav", {.position = Vector3(-100, 0, 0)});
+  });
+  ASSERT_TRUE(right && left);
+  EXPECT_NEAR(right->pan, -left->pan, 1e-9);
+  EXPECT_NEAR(std::abs(right->pan), 1.0, 1e-9);
+  // Presets: "hop" names the project's file, "alert" the plugin's default.
+  std::shared_ptr<PlayingSound> hop, alert;
+  run([&] {
+    hop = ow->playSoundEffectPreset("hop");
+    alert = ow->playSoundEffectPreset("alert");
+  });
+  ASSERT_TRUE(hop && alert);
+  EXPECT_EQ(hop->sound_file_path, tmp / "engine/user/Projects/Proj/overworld25/sfx/jump.wav");
+  EXPECT_EQ(alert->sound_file_path, tmp / "engine/plugins/overworld25/assets/audio/hey.wav");
+  EXPECT_THROW(ow->playSoundEffectPreset("nope"), std::out_of_range);
+  run([&] { ow.reset(); });
+  audio.close();
 }

@@ -107,3 +107,22 @@ TEST_F(OverworldGameE2E, AMissingSettingsKeyEndsTheStartNamingIt) {
   EXPECT_NE(r.status, 0) << r.output;
   at(r.output, "missing key \"sfx\" / \"hop\"");
 }
+
+TEST_F(OverworldGameE2E, WindowIsTheRenderSizeTimesTheWindowScale) {
+  const std::string path = tmp / "engine/user/Projects/OwGame/project.txt";
+  std::string text = vantle::test::readFile(path);
+  text.replace(text.find("WINDOW_SCALE 1"), 14, "WINDOW_SCALE 2");
+  tmp.write("engine/user/Projects/OwGame/project.txt", text);
+  auto r = game("--map=ow2map --frames=2 --screenshot=" + tmp / "shot.png");
+  ASSERT_EQ(r.status, 0) << r.output;
+  const std::string png = vantle::test::readFile(tmp / "shot.png");
+  ASSERT_GT(png.size(), 24u);
+  auto be32 = [&](size_t at) {
+    return (uint32_t(uint8_t(png[at])) << 24) | (uint32_t(uint8_t(png[at + 1])) << 16) |
+           (uint32_t(uint8_t(png[at + 2])) << 8) | uint32_t(uint8_t(png[at + 3]));
+  };
+  EXPECT_EQ(be32(16), 512u);
+  EXPECT_EQ(be32(20), 384u);
+  // The overworld's own size stays the render size.
+  at(r.output, "create staterender-overworld25 (256, 192)");
+}

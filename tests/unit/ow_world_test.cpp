@@ -637,3 +637,20 @@ TEST_F(OwWorld, PositionedSoundsFadeWithDistanceAndPanToTheirSide) {
   run([&] { ow.reset(); });
   audio.close();
 }
+
+TEST_F(OwWorld, AMusicDescriptionThatDoesNotParseNamesItsFile) {
+  auto d = mapData("mapaaa");
+  keepEntities(d, 0);
+  writeMap(d);
+  start("mapaaa");
+  tmp.write("engine/user/Projects/Proj/overworld25/music/broken.mus", "id \"broken\"\ntracks[\n\t{\n");
+  tmp.write("engine/user/Projects/Proj/overworld25/music/notracks.mus", "id \"notracks\"\n");
+  for (const char* var : {"broken", "notracks", "absent"}) {
+    try {
+      run([&] { ow->playMusicVar(var); });
+      ADD_FAILURE() << var << ": no error";
+    } catch (const std::exception& e) {
+      EXPECT_NE(std::string(e.what()).find(std::string(var) + ".mus"), std::string::npos) << e.what();
+    }
+  }
+}

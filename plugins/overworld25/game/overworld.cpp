@@ -418,6 +418,8 @@ std::shared_ptr<PlayingSound> Overworld::getPlayingSoundVar(const std::string& v
 std::shared_ptr<PlayingSound> Overworld::playMusicVar(const std::string& var, const MusicVarOptions& o) {
   G().log("playMusicVar", var, o.player);
   const std::string path = app ? app->project_folder_path({"overworld25", "music", var + ".mus"}) : var + ".mus";
+  // Read first: a description that does not parse is an error even without sound.
+  const MusicDescription desc = readMusicDescription(path);
   if (!audio) return nullptr;
   MusicFileOptions mo;
   mo.player = o.player;
@@ -427,7 +429,7 @@ std::shared_ptr<PlayingSound> Overworld::playMusicVar(const std::string& var, co
   mo.pan = o.pan;
   mo.end_callback = o.end_callback;
   mo.object_id = Value(var);
-  return playMusicFile(*audio, path, mo);
+  return playMusicDescription(*audio, desc, mo);
 }
 
 // ---- the frame -----------------------------------------------------------------------

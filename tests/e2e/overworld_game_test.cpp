@@ -126,3 +126,13 @@ TEST_F(OverworldGameE2E, WindowIsTheRenderSizeTimesTheWindowScale) {
   // The overworld's own size stays the render size.
   at(r.output, "create staterender-overworld25 (256, 192)");
 }
+
+TEST_F(OverworldGameE2E, SpaceCyclesCameraModesOutsideTheFinalGame) {
+  const std::string presses = "5 down SPACE\n6 up SPACE\n10 down SPACE\n11 up SPACE\n";
+  auto r = game("--map=ow2map --frames=25 --minute-frames=20 --input=" + tmp.write("input.txt", presses));
+  ASSERT_EQ(r.status, 0) << r.output;
+  at(r.output, "MAP SCRIPT onMinute Far Field camera mode 2");
+  auto f = game("--map=ow2map --frames=25 --minute-frames=20 --final --input=" + tmp / "input.txt");
+  ASSERT_EQ(f.status, 0) << f.output;
+  at(f.output, "MAP SCRIPT onMinute Far Field camera mode 0");
+}

@@ -440,7 +440,7 @@ void Overworld::handle_input() {
   if (!engine_game || !engine_game->Input) return;
   auto& in = *engine_game->Input;
   if (!(in.action() || !in.keys_pressed.empty())) return;
-  if (allow_camera_controls && in.wasPressed("SPACE")) camera->mode = camera->nextMode();
+  if (allow_camera_controls && in.wasPressed(" ")) camera->mode = camera->nextMode();
   if (app && app->run_mode != GAME) {
     if (in.wasPressed("v"))
       for (auto& [k, m] : maps) m->setVariation("winter");

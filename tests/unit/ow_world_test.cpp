@@ -654,3 +654,30 @@ TEST_F(OwWorld, AMusicDescriptionThatDoesNotParseNamesItsFile) {
     }
   }
 }
+
+TEST_F(OwWorld, FixedStartNodeAndTheGuitarPlayerOnTheirMaps) {
+  auto d = mapData("clfnlt");
+  keepEntities(d, 0);
+  auto& nodes = d.navigation.navmeshes[0].nodes;
+  nodes[0].key = "fxkzbv";
+  nodes[2].key = "5rtyp0";
+  for (auto& n : nodes)
+    for (auto& nb : n.neighbours) nb.reset();
+  d.props.addresses.clear();
+  writeMap(d);
+  start("clfnlt");
+  EXPECT_EQ(ow->player->getNodeKey(), "5rtyp0");
+  auto m = ow->currentMap();
+  ASSERT_TRUE(m->builtin_characters.count("tamberlow"));
+  auto t = m->builtin_characters["tamberlow"];
+  EXPECT_EQ(t->getNodeKey(), "fxkzbv");
+  EXPECT_TRUE(t->spawned);
+  EXPECT_TRUE(t->blocks_node);
+  EXPECT_EQ(py::str(t->sprite_options["start_animation"]).cast<std::string>(), "guitar");
+  // Built-in characters are not map entities.
+  EXPECT_THROW(m->getEntity("tamberlow"), std::out_of_range);
+  // The player's sprite options: the velbot sheet, 4 by 5 frames of 32 pixels.
+  EXPECT_EQ(py::str(ow->player->sprite_options["canvas_split"]).cast<std::string>(), "(4, 5)");
+  EXPECT_EQ(py::str(ow->player->sprite_options["animations"]["walk"]["travel_lock"]).cast<std::string>(), "2");
+  EXPECT_DOUBLE_EQ(ow->player->travel_time, 0.5);
+}

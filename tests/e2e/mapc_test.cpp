@@ -469,8 +469,8 @@ TEST(Mapc, WorkedExampleLoadsIntoAMapAndPrints) {
   test::captureStdout([&] { m.loadFromFile(); });
   EXPECT_EQ(m.display_name, "Town Square");
   EXPECT_EQ(m.nodes.size(), 26u);
-  EXPECT_EQ(m.nodes[1].key, "tsq001");
-  EXPECT_EQ(m.map_entities.size(), 2u);
+  EXPECT_EQ(m.nodes[1]->key, "tsq001");
+  EXPECT_EQ(m.map_entity_records.size(), 2u);
   auto& b = *m.sprite_batcher_static;
   EXPECT_EQ(b.tex_size, 256);
   EXPECT_EQ(b.vbos[overworld25::OPAQUE].size(), 162u);

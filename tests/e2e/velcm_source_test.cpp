@@ -69,14 +69,14 @@ TEST_F(WorkedExample, StreamingGivesTheSameMapAsLoadingAtOnce) {
     EXPECT_EQ(streamed.terrain_chunks[i].bounds, once.terrain_chunks[i].bounds);
   }
   ASSERT_EQ(once.nodes.size(), 26u);
-  for (size_t i = 0; i < once.nodes.size(); ++i) EXPECT_EQ(streamed.nodes[i].key, once.nodes[i].key);
+  for (size_t i = 0; i < once.nodes.size(); ++i) EXPECT_EQ(streamed.nodes[i]->key, once.nodes[i]->key);
   EXPECT_EQ(streamed.prop_addresses.size(), once.prop_addresses.size());
   EXPECT_EQ(streamed.has_props, once.has_props);
   EXPECT_EQ(streamed.scripts, once.scripts);
-  EXPECT_EQ(streamed.map_entities.size(), 2u);
-  EXPECT_EQ(once.map_entities.size(), 2u);
+  EXPECT_EQ(streamed.map_entity_records.size(), 2u);
+  EXPECT_EQ(once.map_entity_records.size(), 2u);
   // Every entity stands on a node of the map, and the batcher has its compiled slots.
-  for (const auto& [unique, e] : once.map_entities) EXPECT_NO_THROW(once.getNode(e.node_key)) << unique;
+  for (const auto& [unique, e] : once.map_entity_records) EXPECT_NO_THROW(once.getNode(e.node_key)) << unique;
   const auto& b = *once.sprite_batcher_static;
   EXPECT_EQ(b.slot_counts[OPAQUE] + b.slot_counts[TRANSL], 2);
   EXPECT_EQ(b.tex_size, 256);

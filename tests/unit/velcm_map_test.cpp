@@ -69,8 +69,8 @@ TEST(VelcmMap, LoadsEveryFieldAtOnceInWorldSpace) {
   EXPECT_EQ(m.triggers["sign01"]["onInteract"], "say('hello')");
   ASSERT_EQ(m.audio_files.size(), 2u);
   ASSERT_EQ(m.nodes.size(), 3u);
-  EXPECT_EQ(m.nodes[1].key, "nodebb");  // second node in file order
-  EXPECT_EQ(m.getNode("nodecc").chunk_id, NO_CHUNK);
+  EXPECT_EQ(m.nodes[1]->key, "nodebb");  // second node in file order
+  EXPECT_EQ(m.getNode("nodecc")->chunk_id, NO_CHUNK);
   EXPECT_THROW(m.getNode("absent"), std::out_of_range);
   ASSERT_EQ(m.navmeshes.size(), 1u);
   EXPECT_EQ(m.navmeshes[0].second, (std::vector<std::string>{"nodeaa", "nodebb", "nodecc"}));
@@ -86,8 +86,8 @@ TEST(VelcmMap, LoadsEveryFieldAtOnceInWorldSpace) {
 
   EXPECT_EQ(m.scripts.size(), 2u);
 
-  ASSERT_EQ(m.map_entities.size(), 2u);
-  EXPECT_EQ(m.map_entities[0].first, "ent001");
+  ASSERT_EQ(m.map_entity_records.size(), 2u);
+  EXPECT_EQ(m.map_entity_records[0].first, "ent001");
   EXPECT_EQ(m.map_entities_by_spawn_event.at("onMapLoad").size(), 1u);
   EXPECT_FALSE(m.map_entities_by_spawn_event.at("onMapLoad")[0].second.has_value());
   EXPECT_EQ(m.map_entities_by_spawn_event.at("onPlayerEnterMap")[0].second,
@@ -137,7 +137,7 @@ TEST(VelcmMap, SmallMapStreamsCompletelyInTheFrameThatStartedIt) {
   EXPECT_EQ(m.stream_step, 9);
   EXPECT_TRUE(m.loaded);
   EXPECT_TRUE(finished_with_default) << "a streamed map finishes without placing the player";
-  EXPECT_EQ(m.map_entities.size(), 2u);
+  EXPECT_EQ(m.map_entity_records.size(), 2u);
   const auto ls = lines(out);
   EXPECT_EQ(countLines(ls, "time for another!"), 8u);
   EXPECT_EQ(countLines(ls, "load time so far this frame: "), 8u);
@@ -173,7 +173,7 @@ TEST(VelcmMap, LargeMapSpreadsWholeSectionsOverSeveralFrames) {
   EXPECT_LE(frames, 9);
   for (int s : steps_per_frame) EXPECT_GE(s, 1);
   EXPECT_EQ(m.nodes.size(), 3u);
-  EXPECT_EQ(m.map_entities.size(), 2u);
+  EXPECT_EQ(m.map_entity_records.size(), 2u);
 }
 
 TEST(VelcmMap, BudgetDecidesWhetherAnotherSectionRunsThisFrame) {
@@ -312,7 +312,7 @@ TEST(VelcmMap, WriterOutputLoads) {
   captureStdout([&] { m.loadFromFile(); });
   EXPECT_EQ(m.id, "smpl01");
   EXPECT_EQ(m.nodes.size(), 3u);
-  EXPECT_EQ(m.map_entities.size(), 2u);
+  EXPECT_EQ(m.map_entity_records.size(), 2u);
   EXPECT_EQ(m.prop_addresses[0].second.size(), 2u);
 }
 

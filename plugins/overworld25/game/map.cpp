@@ -12,6 +12,7 @@
 #include "engineassets/audio/audio_handler.h"
 #include "engineassets/globjects/quaternion.h"
 #include "engineassets/helper.h"
+#include "plugins/overworld25/game/node.h"
 
 namespace vantle::overworld25 {
 
@@ -60,7 +61,8 @@ Map::Map(Overworld* ow, std::string map_id, MapOptions o)
 
 Vec3d Map::toWorld(const Vec3d& p) const { return transform_matrix.transform(Vector3(p[0], p[1], p[2])); }
 
-const NodeRecord& Map::getNode(const std::string& key) const {
+std::shared_ptr<Node> Map::getNode(const std::string& key) const {
+  requireLoaded();
   auto it = node_index.find(key);
   if (it == node_index.end()) throw std::out_of_range("map " + id + " has no node \"" + key + "\"");
   return nodes[it->second];
@@ -183,12 +185,13 @@ void Map::loadMapFileNavigation(uint32_t, std::ifstream&, uint64_t position) {
   navmeshes.clear();
   nodes.clear();
   node_index.clear();
+  const auto self = weak_from_this().lock();
   for (const auto& mesh : navigation_.navmeshes) {
     std::vector<std::string> keys;
     for (const auto& n : mesh.nodes) {
       keys.push_back(n.key);
       node_index[n.key] = nodes.size();
-      nodes.push_back(n);
+      nodes.push_back(std::make_shared<Node>(self, *this, n));
     }
     navmeshes.emplace_back(mesh.key, std::move(keys));
   }
@@ -247,10 +250,13 @@ void Map::loadMapFileSpriteEntities(uint32_t, std::ifstream&, uint64_t position)
       std::vector<uint8_t>(s.diffuse_atlas.begin(), s.diffuse_atlas.end()),
       std::vector<uint8_t>(s.lit_atlas.begin(), s.lit_atlas.end()), records);
   map_entities.clear();
+  map_entity_records.clear();
   for (auto& [ev, list] : map_entities_by_spawn_event) list.clear();
   for (auto& e : s.entities) {
     map_entities_by_spawn_event[e.spawn_event].emplace_back(e.unique, e.spawn_condition);
-    map_entities.emplace_back(e.unique, std::move(e));
+    // The game's entities; a map read without an overworld (tools) keeps the records only.
+    if (overworld) map_entities.emplace_back(e.unique, createMapEntity(e));
+    map_entity_records.emplace_back(e.unique, std::move(e));
   }
   G().log("load time Sprite Entities:", loadDurationText(now() - t));
 }
@@ -346,7 +352,7 @@ std::optional<std::string> Map::playerStartNode(const PutPlayerOnNode& put) cons
   if (const auto* key = std::get_if<std::string>(&put)) target = *key;
   else if (id == "clfnlt") target = "5rtyp0";
   else if (id == "hlvuir") target = "dfrwok";
-  else if (nodes.size() > 1) target = nodes[1].key;
+  else if (nodes.size() > 1) target = nodes[1]->key;
   // A key that is not a node of this map counts as none.
   if (!node_index.count(target)) return std::nullopt;
   return target;
@@ -355,8 +361,11 @@ std::optional<std::string> Map::playerStartNode(const PutPlayerOnNode& put) cons
 void Map::finishedLoading(const PutPlayerOnNode& put_player_on_node) {
   G().log("load time [file]:", loadDurationText(now() - load_start_time));
   loaded = true;
+  // Shaders and lighting belong to drawing; the map counts as ready here.
+  terrain_shader_is_ready = true;
   if (on_finished_loading) on_finished_loading(*this, put_player_on_node);
   G().log("load time total:", loadDurationText(now() - load_start_time));
+  if (overworld) finishRuntimeLoad(put_player_on_node);
 }
 
 }  // namespace vantle::overworld25

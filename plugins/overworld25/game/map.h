@@ -11,22 +11,33 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "engineassets/globjects/matrix44.h"
+#include "engineassets/value.h"
+#include "plugins/overworld25/game/node.h"
+#include "plugins/overworld25/game/overworld_types.h"
 #include "plugins/overworld25/game/sprite_batcher_static.h"
 #include "plugins/overworld25/game/velcm.h"
 
 namespace vantle {
 class AudioHandler;
+class PlayingSound;
 }
 
 namespace vantle::overworld25 {
 
 class Overworld;
 class Map;
+
+// Draw modes.
+constexpr int DRAW_COLOUR = 0;
+constexpr int DRAW_REFLECTION_MAP = 1;
+constexpr int DRAW_OUTLINE = 2;
+constexpr double CAMERA_DOT_THRESHOLD = 0.74;
 
 // One frame of 1/60 second: the streaming budget is 0.75 of it.
 constexpr double SINGLE_FRAME = 1.0 / 60.0;
@@ -63,9 +74,60 @@ struct MapOptions {
   std::string overworld_folder;   // the project's overworld25 folder (audio paths)
 };
 
-class Map {
+// Options of a sound played by variable (the audio handler's, plus a
+// position that makes volume and pan follow the camera).
+struct SoundVarOptions {
+  double volume = 1.0;
+  std::optional<double> pan;
+  bool loop = false;
+  bool muted = false;
+  double speed = 1.0;
+  std::optional<Vector3> position;
+  std::function<void()> end_callback;
+};
+
+class VANTLE_PY_HIDDEN Map : public std::enable_shared_from_this<Map> {
  public:
   Map(Overworld* overworld, std::string id, MapOptions options);
+  ~Map();
+
+  // ---- runtime (the overworld's side) ----
+  bool unloaded = false;
+  // Throws UnloadedError once the map is unloaded (scripts holding it).
+  void requireLoaded() const;
+  // Map variables, kept in the save variables under "map_" + id.
+  Value getMapVar(const std::string& name, const Value& fallback = Value()) const;
+  void setMapVar(const std::string& name, const Value& value = Value(true));
+  void deleteMapVar(const std::string& name);
+  std::string mapVarKey() const { return "map_" + id; }
+  // Plays through the overworld; remembered when `map` is this map (or null).
+  std::shared_ptr<PlayingSound> playSoundEffectVar(const std::string& var, const SoundVarOptions& opts = {},
+                                                   Map* map = nullptr);
+  void stopAllSounds();
+  std::vector<std::shared_ptr<PlayingSound>> playing_sound_effects;
+  // Switches the light of matching props; returns the vertex lists changed
+  // ("op_single_0" ...), which drawing uploads again.
+  std::vector<std::string> setPropLight(const std::string& name, bool on = true,
+                                        const std::shared_ptr<Node>& node = nullptr);
+  std::vector<std::string> setPropLight(const std::string& name, bool on, const std::string& node_key);
+  std::set<std::string> changed_prop_lists;  // waiting for upload
+  void setVariation(const std::string& variation);
+  // Sprites: `options` are the sprite's keyword options (a script dict).
+  std::shared_ptr<Entity> createSprite(const std::shared_ptr<Node>& node, const std::string& sprite_id,
+                                       pybind11::dict options = pybind11::dict());
+  std::shared_ptr<Entity> spawnSprite(const std::shared_ptr<Node>& node, const std::string& sprite_id,
+                                      pybind11::dict options = pybind11::dict());
+  std::shared_ptr<Entity> getEntity(const std::string& unique) const;
+  std::vector<std::shared_ptr<Entity>> getEntities(const std::optional<std::string>& name) const;
+  void execMapScript(const std::string& event);
+  bool testEntitySpawnCondition(const std::shared_ptr<Entity>& entity, const std::optional<std::string>& condition);
+  // Spawns the entities registered for the event whose condition passes.
+  void spawnEntitiesFor(const std::string& spawn_event);
+  void unload();
+  // Chunk culling belongs to drawing; nothing is culled before a map has drawn.
+  bool chunk_culled(uint32_t) const { return false; }
+  // Entities made by the map itself (the built-in guitar player).
+  std::map<std::string, std::shared_ptr<Entity>> builtin_characters;
 
   // ---- loading ----
   void loadFromFile(const PutPlayerOnNode& put_player_on_node = {});
@@ -88,8 +150,8 @@ class Map {
   std::optional<std::string> playerStartNode(const PutPlayerOnNode& put_player_on_node) const;
   // Map-local point to world space.
   Vec3d toWorld(const Vec3d& local) const;
-  // Node record by key; a key the map lacks is an error.
-  const NodeRecord& getNode(const std::string& key) const;
+  // Node by key; a key the map lacks is an error.
+  std::shared_ptr<Node> getNode(const std::string& key) const;
 
   // ---- placement ----
   Overworld* overworld = nullptr;
@@ -130,7 +192,7 @@ class Map {
   nlohmann::json triggers, trigger_instances;
   std::vector<AudioFile> audio_files;
   std::vector<std::pair<std::string, std::vector<std::string>>> navmeshes;  // mesh key, node keys (file order)
-  std::vector<NodeRecord> nodes;                                           // file order
+  std::vector<std::shared_ptr<Node>> nodes;                                // file order
   std::map<std::string, size_t> node_index;                                // key -> index in `nodes`
 
   // ---- props ----
@@ -145,7 +207,8 @@ class Map {
 
   // ---- sprite entities ----
   std::unique_ptr<SpriteBatcherStatic> sprite_batcher_static;
-  std::vector<std::pair<std::string, SpriteEntityRecord>> map_entities;  // unique -> record, file order
+  std::vector<std::pair<std::string, SpriteEntityRecord>> map_entity_records;  // unique -> record, file order
+  std::vector<std::pair<std::string, std::shared_ptr<Entity>>> map_entities;  // unique -> entity, file order
   // Spawn event -> [unique, condition]; the three events exist from the start.
   std::map<std::string, std::vector<std::pair<std::string, std::optional<std::string>>>> map_entities_by_spawn_event;
 
@@ -154,6 +217,9 @@ class Map {
   std::string readSection(int index);
   void step(int n);
   void closeFile();
+  std::shared_ptr<Entity> createMapEntity(const SpriteEntityRecord& record);
+  // Player placement, built-in characters, spawning and the map scripts.
+  void finishRuntimeLoad(const PutPlayerOnNode& put_player_on_node);
 
   AudioHandler* audio_ = nullptr;
   std::string overworld_folder_;

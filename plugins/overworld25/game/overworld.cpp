@@ -1,0 +1,630 @@
+#include "plugins/overworld25/game/overworld.h"
+
+#include <epoxy/gl.h>
+
+#include <chrono>
+#include <cmath>
+#include <ctime>
+#include <filesystem>
+
+#include "engineassets/audio/audio_handler.h"
+#include "engineassets/audio/music_file.h"
+#include "engineassets/bindings/pyvalue.h"
+#include "engineassets/helper.h"
+#include "engineassets/sdl/sdl_audio.h"
+#include "engineassets/velapp.h"
+#include "plugins/overworld25/game/node.h"
+#include "plugins/overworld25/game/sandbox.h"
+#include "plugins/ui2d/components/state_render.h"
+#include "plugins/ui2d/components/ui.h"
+
+namespace py = pybind11;
+namespace fs = std::filesystem;
+
+namespace vantle::overworld25 {
+
+// ---- clock ------------------------------------------------------------------------
+
+namespace {
+OverworldClock::Time utcNow() {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  return {tm.tm_hour, tm.tm_min, tm.tm_sec};
+}
+}  // namespace
+
+OverworldClock::~OverworldClock() { stop(); }
+
+void OverworldClock::startThread(double tick_seconds) {
+  stop();
+  if (!utc_now) utc_now = utcNow;
+  {
+    std::lock_guard<std::mutex> l(mutex_);
+    quit_ = false;
+    tick_seconds_ = tick_seconds;
+  }
+  thread_ = std::thread([this] { tickThread(); });
+}
+
+void OverworldClock::useFrames(int64_t frames, Time start) {
+  std::lock_guard<std::mutex> l(mutex_);
+  minute_frames_ = frames;
+  frame_count_ = 0;
+  frame_time_ = start;
+}
+
+void OverworldClock::stop() {
+  {
+    std::lock_guard<std::mutex> l(mutex_);
+    quit_ = true;
+  }
+  cv_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+// The thread only waits and reads the clock; the events it raises are run
+// by the main thread.
+void OverworldClock::tickThread() {
+  std::unique_lock<std::mutex> l(mutex_);
+  while (!quit_) {
+    cv_.wait_for(l, std::chrono::duration<double>(tick_seconds_), [this] { return quit_; });
+    if (quit_) break;
+    l.unlock();
+    tickOnce();
+    l.lock();
+  }
+}
+
+void OverworldClock::tickOnce() {
+  const Time t = utc_now ? utc_now() : utcNow();
+  if (t.second != 0) return;
+  std::lock_guard<std::mutex> l(mutex_);
+  // A late or early wake-up can see second 0 twice: each minute runs once.
+  if (last_raised_ && *last_raised_ == std::make_pair(t.hour, t.minute)) return;
+  last_raised_ = std::make_pair(t.hour, t.minute);
+  events_.push_back(t);
+}
+
+void OverworldClock::frame() {
+  std::lock_guard<std::mutex> l(mutex_);
+  if (minute_frames_ <= 0) return;
+  if (++frame_count_ < minute_frames_) return;
+  frame_count_ = 0;
+  frame_time_.minute += 1;
+  if (frame_time_.minute >= 60) {
+    frame_time_.minute = 0;
+    frame_time_.hour = (frame_time_.hour + 1) % 24;
+  }
+  events_.push_back(frame_time_);
+}
+
+std::vector<OverworldClock::Time> OverworldClock::takeEvents() {
+  std::lock_guard<std::mutex> l(mutex_);
+  std::vector<Time> out(events_.begin(), events_.end());
+  events_.clear();
+  return out;
+}
+
+OverworldClock::Time OverworldClock::now() const {
+  {
+    std::lock_guard<std::mutex> l(mutex_);
+    if (minute_frames_ > 0) return frame_time_;
+  }
+  return utc_now ? utc_now() : utcNow();
+}
+
+// ---- camera -------------------------------------------------------------------------
+
+OverworldCamera::OverworldCamera(Overworld& ow, CameraState& state) : Camera(state), overworld(&ow) {}
+
+void OverworldCamera::follow(const std::shared_ptr<Entity>& entity) {
+  following_entity = entity;
+  setFollowingPosition();
+}
+
+void OverworldCamera::setMode(int new_mode) {
+  mode = new_mode;
+  setFollowingPosition();
+  if (overworld) overworld->updateCamera(true);
+}
+
+int OverworldCamera::nextMode() const {
+  for (size_t i = 0; i < modes.size(); ++i)
+    if (modes[i] == mode) return modes[(i + 1) % modes.size()];
+  return modes[0];
+}
+
+// ---- construction -----------------------------------------------------------------
+
+std::shared_ptr<Overworld> Overworld::create(VantleGame* engine, OverworldOptions options) {
+  std::shared_ptr<Overworld> ow(new Overworld());
+  ow->init(engine, std::move(options));
+  return ow;
+}
+
+void Overworld::init(VantleGame* eng, OverworldOptions o) {
+  engine_game = eng;
+  CameraState::engine = eng;
+  app = o.app ? o.app : (eng ? eng->vantle : nullptr);
+  audio = o.audio;
+  if (!audio && eng && eng->Audio)
+    if (auto* h = dynamic_cast<HandlerAudio*>(eng->Audio.get())) audio = h->handler.get();
+  editor = false;
+  if (o.minute_frames > 0) clock.useFrames(o.minute_frames, o.start_time);
+  else if (o.start_clock) clock.startThread();
+  base_render_buffer = o.base_render_buffer;
+  if (eng)
+    window_size = {int(eng->screensize.first * eng->dpi_scale), int(eng->screensize.second * eng->dpi_scale)};
+  if (auto sr = std::dynamic_pointer_cast<ui2d::StateRender>(base_render_buffer)) {
+    sr->state = std::static_pointer_cast<State>(shared_from_this());
+    window_size = {int(sr->render_width), int(sr->render_height)};
+  }
+  loadProjectSettings();
+  printing_buffers = 0;
+  initAsync();
+  if (eng) glEnable(GL_CULL_FACE), glCullFace(GL_BACK);
+  camera = std::make_shared<OverworldCamera>(*this, *this);
+  update_camera = false;
+  player = nullptr;
+  sprite_factory = [](const SpriteSpec& spec) {
+    auto e = makeEntity<Entity>(spec.node, spec.entity);
+    e->sprite_options = spec.options;
+    if (spec.auto_spawn) e->spawn();
+    return e;
+  };
+  allow_camera_controls = !app || app->run_mode != GAME;
+  G().debug("allow_camera_controls", allow_camera_controls);
+  if (o.start_map) {
+    G().debug("load start map", *o.start_map);
+    warpToMap(o.start_map, o.start_node);
+  }
+}
+
+Overworld::~Overworld() {
+  clock.stop();
+  for (auto& [id, m] : maps) m->unload();
+  maps.clear();
+}
+
+py::object Overworld::pyObject() { return py::cast(shared_from_this()); }
+
+// ---- settings -----------------------------------------------------------------------
+
+vantle::Map Overworld::settingsDefaults(const VelApp& a) {
+  auto plugin = [&](const std::string& rel) {
+    std::vector<std::string> parts = {"overworld25"};
+    for (const auto& p : fs::path(rel)) parts.push_back(p.string());
+    return Value(*a.plugin_folder_path(parts));
+  };
+  vantle::Map sfx{{"collision", plugin("assets/audio/bunp.wav")},
+                  {"hop", plugin("assets/audio/hop.wav")},
+                  {"land", plugin("assets/audio/land.wav")},
+                  {"alert", plugin("assets/audio/hey.wav")}};
+  vantle::Map animations;
+  const char* names[] = {"...", "music_note", "smile", "grumpy", "!", "<3", "grin", "angry", "?", "psn", "sad", "oh"};
+  for (int i = 0; i < 12; ++i)
+    animations.set(names[i], Value(vantle::Map{{"cycle_time", Value(1.0)},
+                                               {Key(int64_t(0)), Value(List{Value(2 * i), Value(2 * i + 1)})}}));
+  vantle::Map emotes{{"diffuse", plugin("assets/images/emotes.png")},
+                     {"lit", plugin("assets/images/emotes.png")},
+                     {"canvas_split", Value(List{Value(8), Value(3)})},
+                     {"canvas_size", Value(List{Value(16), Value(16)})},
+                     {"animations", Value(animations)}};
+  return vantle::Map{{"sfx", Value(sfx)}, {"emotes", Value(emotes)}};
+}
+
+void Overworld::loadProjectSettings() {
+  if (!app) return;
+  const std::string path = app->project_folder_path({"overworld25", "settings.velson"});
+  if (!fs::is_regular_file(path)) throw std::runtime_error(path + ": the overworld settings file is missing");
+  vantle::Map settings = app->readDataFile(path);
+  const vantle::Map defaults = settingsDefaults(*app);
+  for (const char* top : {"sfx", "emotes", "lighting_presets"})
+    if (!settings.contains(top)) throw std::runtime_error(path + ": missing key \"" + top + "\"");
+  for (const auto& [section, entries] : defaults) {
+    Value& have = settings[section];
+    if (!have.isMap()) throw std::runtime_error(path + ": \"" + section.text() + "\" must be a dictionary");
+    for (const auto& [key, def] : entries.asMap())
+      if (!have.asMap().contains(key))
+        throw std::runtime_error(path + ": missing key \"" + section.text() + "\" / \"" + key.text() + "\"");
+  }
+  // Project sound files live in the project's sfx folder; "default" takes the plugin's.
+  for (auto& [key, v] : settings["sfx"].asMap())
+    if (!(v.isText() && v.asText() == "default")) v = Value(sfxPath(str(v)));
+  for (const auto& [section, entries] : defaults)
+    for (const auto& [key, def] : entries.asMap()) {
+      Value& v = settings[section].asMap()[key];
+      if (v.isText() && v.asText() == "default") v = def;
+    }
+  PROJECT_SETTINGS = settings;
+  if (audio) {
+    std::vector<std::string> paths;
+    for (const auto& [key, v] : PROJECT_SETTINGS["sfx"].asMap())
+      if (v.isText()) paths.push_back(v.asText());
+    audio->preloadSoundFiles(paths, true);
+  }
+}
+
+std::string Overworld::sfxPath(const std::string& file) const {
+  return app ? app->project_folder_path({"overworld25", "sfx", file}) : file;
+}
+
+// ---- maps ---------------------------------------------------------------------------
+
+std::shared_ptr<overworld25::Map> Overworld::getMap(const std::string& id) const {
+  for (const auto& [k, m] : maps)
+    if (k == id) return m;
+  return nullptr;
+}
+
+std::string Overworld::compiledMapPath(const std::string& id) const {
+  return app ? app->project_folder_path({"overworld25", "compiled-maps", id + ".velcm"}) : id + ".velcm";
+}
+
+std::shared_ptr<overworld25::Map> Overworld::makeMap(const std::string& id, Vec3d position, Vec3d rotation,
+                                                     const overworld25::Map* relative_to) {
+  MapOptions mo;
+  mo.position = position;
+  mo.rotation = rotation;
+  mo.relative_to_map = relative_to;
+  mo.file = compiledMapPath(id);
+  mo.audio = audio;
+  mo.overworld_folder = app ? app->project_folder_path({"overworld25"}) : "";
+  return std::make_shared<overworld25::Map>(this, id, mo);
+}
+
+void Overworld::unloadMap(const std::string& id) {
+  for (auto it = maps.begin(); it != maps.end(); ++it)
+    if (it->first == id) {
+      auto m = it->second;
+      maps.erase(it);
+      m->unload();
+      return;
+    }
+}
+
+void Overworld::warpToMap(const std::optional<std::string>& map_id, const std::optional<std::string>& node_key,
+                          bool force_reload, const async::AsyncValue& then) {
+  if (auto cur = currentMap()) cur->stopAllSounds();
+  const std::string id = map_id.value_or(current_map);
+  G().debug("WARP TO MAP", id, node_key ? *node_key : std::string("None"));
+  auto runThen = [&] {
+    // The player's place for the next start: a warp is an arrival too.
+    if (player && app)
+      if (auto n = player->getNode())
+        if (auto nm = n->mapIfLoaded()) {
+          app->setSaveVar("map", Value(nm->id));
+          app->setSaveVar("node", Value(n->key));
+        }
+    if (then.isNone()) return;
+    auto a = createAction(async::fn([] {}, "warp then"));
+    a->then(then);
+    a->call();
+  };
+  if (id == current_map && node_key && !force_reload) {
+    auto cur = currentMap();
+    if (cur && cur->node_index.count(*node_key) && player) {
+      player->moveToNode(*node_key);
+      runThen();
+      return;
+    }
+  }
+  // A missing file is the warp's error; nothing is unloaded for it.
+  const std::string path = compiledMapPath(id);
+  if (!fs::is_regular_file(path))
+    throw std::runtime_error("warp to map " + id + ": no compiled map file " + path);
+  if (player) {
+    player->resetTravellingData();
+    player->setNode(nullptr);
+  }
+  auto old = std::move(maps);
+  maps.clear();
+  for (auto& [k, m] : old) m->unload();
+  current_map = id;
+  auto m = makeMap(id, {0, 0, 0}, {0, 0, 0});
+  maps.emplace_back(id, m);
+  m->loadFromFile(node_key ? PutPlayerOnNode(*node_key) : PutPlayerOnNode{});
+  for (const auto& link : m->linked_maps_to_load) {
+    if (getMap(link.id)) continue;
+    auto lm = makeMap(link.id, link.position, link.rotation);
+    maps.emplace_back(link.id, lm);
+    lm->loadFromFile(false);
+  }
+  std::string list;
+  for (const auto& [k, mm] : maps) list += (list.empty() ? "" : ", ") + k;
+  G().debug("current map list after warp", "[" + list + "]");
+  runThen();
+}
+
+void Overworld::traveledOntoMap(overworld25::Map& old_map, overworld25::Map& new_map) {
+  G().debug("traveledOntoMap", old_map.id, new_map.id);
+  current_map = new_map.id;
+  std::vector<std::string> should = {new_map.id};
+  for (const auto& l : new_map.linked_maps_to_load) should.push_back(l.id);
+  auto wanted = [&](const std::string& id) { return std::find(should.begin(), should.end(), id) != should.end(); };
+  std::vector<std::string> to_unload;
+  for (const auto& l : old_map.linked_maps_to_load)
+    if (!wanted(l.id) && l.id != old_map.id && getMap(l.id)) to_unload.push_back(l.id);
+  for (const auto& id : to_unload) unloadMap(id);
+  for (const auto& l : new_map.linked_maps_to_load) {
+    if (getMap(l.id)) continue;
+    auto lm = makeMap(l.id, l.position, l.rotation, &new_map);
+    maps.emplace_back(l.id, lm);
+    lm->streamFromFile();
+  }
+  new_map.spawnEntitiesFor("onPlayerEnterMap");
+  new_map.execMapScript("onEnter");
+}
+
+// ---- sounds ----------------------------------------------------------------------------
+
+std::shared_ptr<PlayingSound> Overworld::playSoundEffectVar(const std::string& var, const SoundVarOptions& o) {
+  if (std::count(var.begin(), var.end(), ':') != 1)
+    throw std::invalid_argument("sound variable \"" + var + "\" must hold exactly one colon (player:file)");
+  const std::string player_name = var.substr(0, var.find(':'));
+  const std::string file = var.substr(var.find(':') + 1);
+  SoundEffectOptions so;
+  so.loop = o.loop;
+  so.muted = o.muted;
+  so.speed = o.speed;
+  so.end_callback = o.end_callback;
+  so.volume = o.volume;
+  if (o.pan) so.pan = *o.pan;
+  if (o.position) {
+    Vector3 cam = camera ? camera->positionVector() : Vector3();
+    Vector3 d(o.position->x - cam.x, o.position->y - cam.y, o.position->z - cam.z);
+    Vector3 r = camera ? Vector3(camera->rotation_matrix.rotate(d)) : d;
+    const double dist = std::sqrt(r.x * r.x + r.y * r.y + r.z * r.z);
+    if (dist > 0 && camera) {
+      Vector3 right = camera->rotation_matrix.get_row_vec3(0);
+      so.pan = (right.x * r.x + right.y * r.y + right.z * r.z) / dist;
+    }
+    so.volume = o.volume * std::clamp(1.0 - dist / 256.0, 0.0, 1.0);
+    if (so.volume <= 0) return nullptr;
+  }
+  if (!audio) return nullptr;
+  return audio->playSoundEffect(sfxPath(file), player_name, so);
+}
+
+std::shared_ptr<PlayingSound> Overworld::playSoundEffectPreset(const std::string& preset, const SoundVarOptions& o) {
+  const Value* sfx = PROJECT_SETTINGS.find("sfx");
+  const Value* path = sfx && sfx->isMap() ? sfx->asMap().find(preset) : nullptr;
+  if (!path || !path->isText()) throw std::out_of_range("no sound preset \"" + preset + "\" in the overworld settings");
+  if (!audio) return nullptr;
+  SoundEffectOptions so;
+  so.volume = o.volume;
+  so.loop = o.loop;
+  so.muted = o.muted;
+  if (o.pan) so.pan = *o.pan;
+  return audio->playSoundEffect(path->asText(), "sfx", so);
+}
+
+void Overworld::stopPlayingSound(const std::shared_ptr<PlayingSound>& sound) {
+  if (!sound) return;
+  G().log("stopPlayingSound", sound->describe());
+  if (sound->player) sound->player->deleteSound(sound);
+  else sound->stop();
+}
+
+std::shared_ptr<PlayingSound> Overworld::getPlayingSoundVar(const std::string& var) {
+  if (!audio) return nullptr;
+  const auto colon = var.find(':');
+  if (colon != std::string::npos && var.substr(0, colon) == "sfx")
+    return audio->getPlayingSound(vantle::Map{{"file_name", Value(var.substr(colon + 1))}});
+  return audio->getPlayingSound(vantle::Map{{"object_id", Value(var)}});
+}
+
+std::shared_ptr<PlayingSound> Overworld::playMusicVar(const std::string& var, const MusicVarOptions& o) {
+  G().log("playMusicVar", var, o.player);
+  const std::string path = app ? app->project_folder_path({"overworld25", "music", var + ".mus"}) : var + ".mus";
+  // Read first: a description that does not parse is an error even without sound.
+  const MusicDescription desc = readMusicDescription(path);
+  if (!audio) return nullptr;
+  MusicFileOptions mo;
+  mo.player = o.player;
+  mo.start_section = o.start_section;
+  mo.volume = o.volume;
+  mo.muted = o.muted;
+  mo.pan = o.pan;
+  mo.end_callback = o.end_callback;
+  mo.object_id = Value(var);
+  return playMusicDescription(*audio, desc, mo);
+}
+
+// ---- the frame -----------------------------------------------------------------------
+
+void Overworld::handle_input() {
+  printing_buffers = 0;
+  if (player_controller) player_controller->handleInput();
+  if (!engine_game || !engine_game->Input) return;
+  auto& in = *engine_game->Input;
+  if (!(in.action() || !in.keys_pressed.empty())) return;
+  if (allow_camera_controls && in.wasPressed(" ")) camera->mode = camera->nextMode();
+  if (app && app->run_mode != GAME) {
+    if (in.wasPressed("v"))
+      for (auto& [k, m] : maps) m->setVariation("winter");
+    if (in.wasPressed("c"))
+      for (auto& [k, m] : maps) m->setVariation("default");
+    if (in.wasPressed("0")) draw_maps_wireframe = !draw_maps_wireframe;
+  }
+}
+
+void Overworld::update() {
+  // Copy: a finished stream may warp or unload.
+  auto current = maps;
+  for (auto& [k, m] : current)
+    if (m->streaming && !m->unloaded) m->updateStream();
+  // Clock events raised since the last frame run here, on the main thread.
+  clock.frame();
+  for (const auto& t : clock.takeEvents()) minute(t);
+  updateAsync();
+  if (!editor && engine_game && engine_game->ui)
+    if (auto ui = std::dynamic_pointer_cast<ui2d::UI>(engine_game->ui)) ui->update();
+  handle_input();
+  if (camera && camera->mode != FREE) {
+    camera->setFollowingPosition();
+    update_camera = true;
+  }
+  updateCamera();
+}
+
+void Overworld::updateCamera(bool force) {
+  if (!camera) return;
+  if (force || update_camera) {
+    camera->rebuildMatrix();
+    update_camera = false;
+  }
+}
+
+void Overworld::draw() {
+  // Map drawing is the rendering work still to come: the overworld clears
+  // and the UI draws over it.
+  if (engine_game) {
+    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    if (!editor && engine_game->ui)
+      if (auto ui = std::dynamic_pointer_cast<ui2d::UI>(engine_game->ui)) ui->draw();
+  }
+  ++frame_id;
+}
+
+void Overworld::refreshFramebuffers() {
+  if (engine_game && engine_game->ui) engine_game->ui->refreshFramebuffers();
+}
+
+void Overworld::minute(const OverworldClock::Time& t) {
+  event_time_ = t;
+  auto current = maps;
+  for (auto& [k, m] : current) {
+    if (m->unloaded) continue;
+    if (t.minute == 0) {
+      m->execMapScript("onHour");
+      if (m->unloaded) continue;
+      for (auto& [u, e] : m->map_entities) e->runScript("onHour");
+    }
+    if (m->unloaded) continue;  // a script warped away
+    m->execMapScript("onMinute");
+    if (m->unloaded) continue;
+    for (auto& [u, e] : m->map_entities) e->runScript("onMinute");
+  }
+  event_time_.reset();
+}
+
+OverworldClock::Time Overworld::gameTime() const { return event_time_ ? *event_time_ : clock.now(); }
+
+// ---- scripts ---------------------------------------------------------------------------
+
+ScriptNames Overworld::standardScriptNames() {
+  py::object self = pyObject();
+  py::module_ ow = py::module_::import("vantle.overworld25");
+  py::object app_obj = app ? py::cast(app, py::return_value_policy::reference) : py::object(py::none());
+  auto appFn = [&](const char* n) { return app ? py::object(app_obj.attr(n)) : py::object(py::none()); };
+  py::object ui_obj = py::none();
+  if (engine_game && engine_game->ui)
+    if (auto ui = std::dynamic_pointer_cast<ui2d::UI>(engine_game->ui)) ui_obj = py::cast(ui);
+  static const std::set<std::string> ui_private = {
+      "engine", "vantle", "parent", "has_focus", "can_background_draw", "state_render_buffers", "framegap",
+      "currentframe", "gaptimer", "textboxes", "elements", "elements_by_id", "pending_sends", "queues",
+      "countdowns", "imagescache", "font_lib", "PROJECT_SETTINGS", "menus", "p", "__init__", "report",
+      "plugin_project_folder_path", "playSoundPreset", "loadImage", "loadMenus", "loadMenu", "getMenu",
+      "createStateRenderBuffer", "update", "input", "getElement", "sort", "addElement", "removeElement",
+      "registerSends", "hookupSends", "addToQueue", "startQueue", "pauseQueue", "clearQueue", "nextInQueue",
+      "pause", "callbackExec", "twoD", "createFinalShader", "setRenderScale", "draw"};
+  py::dict opposites;
+  for (int d = 0; d < 4; ++d) opposites[py::int_(d)] = DIRECTION_OPPOSITES[size_t(d)];
+  ScriptNames n;
+  n.emplace_back("overworld", makePrivatiser(self, std::nullopt,
+                                             std::set<std::string>{"playSoundPreset", "playSoundEffectVar",
+                                                                   "setLightingPreset", "setFog", "setLight",
+                                                                   "setShade"},
+                                             true));
+  n.emplace_back("camera", camera ? getPrivatised(py::cast(camera)) : py::object(py::none()));
+  n.emplace_back("player", player ? makePrivatiser(py::cast(player), std::nullopt, std::nullopt, true)
+                                  : py::object(py::none()));
+  n.emplace_back("G", makePrivatiser(py::module_::import("vantle").attr("G")()));
+  n.emplace_back("ui", ui_obj.is_none() ? ui_obj : makePrivatiser(ui_obj, ui_private));
+  n.emplace_back("gametime", ow.attr("GameTime")(self));
+  n.emplace_back("getPlayingSound", self.attr("getPlayingSoundVar"));
+  n.emplace_back("playMusicVar", self.attr("playMusicVar"));
+  n.emplace_back("warp", self.attr("warpToMap"));
+  for (const char* f : {"getSaveVar", "setSaveVar", "deleteSaveVar", "save", "getGameSetting", "setGameSetting",
+                        "getTempVar", "setTempVar", "deleteTempVar"})
+    n.emplace_back(f, appFn(f));
+  n.emplace_back("linearTween", self.attr("createTween"));
+  n.emplace_back("easeTween", self.attr("createEasingTween"));
+  n.emplace_back("wait", self.attr("createWait"));
+  n.emplace_back("action", self.attr("createAction"));
+  n.emplace_back("lateCall", self.attr("lateCall"));
+  n.emplace_back("SOUTH", py::int_(SOUTH));
+  n.emplace_back("WEST", py::int_(WEST));
+  n.emplace_back("NORTH", py::int_(NORTH));
+  n.emplace_back("EAST", py::int_(EAST));
+  n.emplace_back("DIRECTION_OPPOSITES", opposites);
+  return n;
+}
+
+// ---- sprites -----------------------------------------------------------------------------
+
+py::dict spriteOptionsFromDataFile(const Value& data) {
+  py::dict o;
+  if (!data.isMap()) return o;
+  for (const char* k : {"canvas_size", "canvas_split", "animations", "has_semitransparency"})
+    if (const Value* v = data.asMap().find(k)) o[k] = bindings::toPy(*v);
+  return o;
+}
+
+std::shared_ptr<Entity> Overworld::createBuiltinCharacter(const std::string& which, const std::shared_ptr<Node>& node) {
+  py::gil_scoped_acquire gil;
+  SpriteSpec spec;
+  spec.node = node;
+  spec.entity.unique = which;
+  spec.entity.travel_time = 0.5;
+  spec.entity.blocks_node = true;
+  auto frames = [](std::initializer_list<int> l) {
+    py::list out;
+    for (int f : l) out.append(f);
+    return out;
+  };
+  py::dict anims;
+  if (which == "player-velbot") {
+    spec.sprite_id = "velbot";
+    spec.options["canvas_split"] = py::make_tuple(4, 5);
+    py::dict idle, walk, chequer, wave;
+    idle[py::int_(SOUTH)] = frames({0}); idle[py::int_(WEST)] = frames({4});
+    idle[py::int_(NORTH)] = frames({8}); idle[py::int_(EAST)] = frames({12});
+    walk["travel_lock"] = 2;
+    walk[py::int_(SOUTH)] = frames({1, 2}); walk[py::int_(WEST)] = frames({5, 6});
+    walk[py::int_(NORTH)] = frames({9, 10}); walk[py::int_(EAST)] = frames({13, 14});
+    chequer[py::int_(SOUTH)] = frames({3}); chequer[py::int_(WEST)] = frames({7});
+    chequer[py::int_(NORTH)] = frames({11}); chequer[py::int_(EAST)] = frames({15});
+    wave["cycle_time"] = 0.5;
+    for (int d = 0; d < 4; ++d) wave[py::int_(d)] = frames({16, 17, 18, 19});
+    anims["idle"] = idle; anims["walk"] = walk; anims["chequer"] = chequer; anims["wave"] = wave;
+  } else {
+    spec.sprite_id = "tamberlow";
+    spec.options["canvas_split"] = py::make_tuple(6, 4);
+    py::dict idle, walk, guitar;
+    idle[py::int_(NORTH)] = frames({0}); idle[py::int_(SOUTH)] = frames({6});
+    idle[py::int_(WEST)] = frames({12}); idle[py::int_(EAST)] = frames({18});
+    walk["travel_lock"] = 0.5;
+    walk[py::int_(SOUTH)] = frames({7, 6, 8, 6}); walk[py::int_(WEST)] = frames({13, 12, 14, 12});
+    walk[py::int_(NORTH)] = frames({1, 0, 2, 0}); walk[py::int_(EAST)] = frames({19, 18, 20, 18});
+    guitar["cycle_time"] = 2;
+    guitar[py::int_(SOUTH)] = frames({9, 10, 9, 11}); guitar[py::int_(WEST)] = frames({15, 16, 15, 17});
+    guitar[py::int_(NORTH)] = frames({3, 4, 3, 5}); guitar[py::int_(EAST)] = frames({21, 22, 21, 23});
+    anims["idle"] = idle; anims["walk"] = walk; anims["guitar"] = guitar;
+  }
+  spec.entity.sprite_id = spec.sprite_id;
+  spec.options["image_set"] = spec.sprite_id;
+  spec.options["sprite_id"] = spec.sprite_id;
+  spec.options["canvas_size"] = py::make_tuple(32, 32);
+  spec.options["animations"] = anims;
+  spec.options["unique"] = which;
+  spec.options["travel_time"] = 0.5;
+  spec.options["blocks_node"] = true;
+  spec.auto_spawn = true;
+  return sprite_factory(spec);
+}
+
+}  // namespace vantle::overworld25

@@ -4,6 +4,7 @@
 // deleting themselves), and descriptions that are missing or incomplete.
 #include "gl/ui_gfx_support.h"
 #include "plugins/ui2d/components/panels.h"
+#include "support/test_paths.h"
 
 namespace vantle::ui2d {
 namespace {

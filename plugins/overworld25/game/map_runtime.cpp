@@ -143,10 +143,10 @@ std::shared_ptr<Entity> Map::createSprite(const std::shared_ptr<Node>& node, con
   requireLoaded();
   if (!overworld) throw std::runtime_error("map " + id + ": sprites need the overworld");
   if (!node) throw std::invalid_argument("Sprite requires a start_node, a parent, or map and position.");
-  SpriteSpec spec;
-  spec.node = node;
-  spec.sprite_id = sprite_id;
-  spec.auto_spawn = false;
+  SpriteSpec wanted;
+  wanted.node = node;
+  wanted.sprite_id = sprite_id;
+  wanted.auto_spawn = false;
   // The data file once per sprite id, with its image set.
   auto cached = overworld->sprite_datafile_cache.find(sprite_id);
   if (cached == overworld->sprite_datafile_cache.end()) {
@@ -169,17 +169,17 @@ std::shared_ptr<Entity> Map::createSprite(const std::shared_ptr<Node>& node, con
   o["batcher_map_id"] = batcher_id;
   for (auto item : options) o[item.first] = item.second;
   if (!o.contains("unique")) o["unique"] = Helper::randString(6);
-  spec.options = o;
-  spec.entity.unique = py::str(o["unique"]).cast<std::string>();
-  if (o.contains("name") && !o["name"].is_none()) spec.entity.name = py::str(o["name"]).cast<std::string>();
-  if (o.contains("travel_time")) spec.entity.travel_time = o["travel_time"].cast<double>();
-  if (o.contains("blocks_node")) spec.entity.blocks_node = py::bool_(o["blocks_node"]);
-  if (o.contains("is_static")) spec.entity.is_static = py::bool_(o["is_static"]);
+  wanted.options = o;
+  wanted.entity.unique = py::str(o["unique"]).cast<std::string>();
+  if (o.contains("name") && !o["name"].is_none()) wanted.entity.name = py::str(o["name"]).cast<std::string>();
+  if (o.contains("travel_time")) wanted.entity.travel_time = o["travel_time"].cast<double>();
+  if (o.contains("blocks_node")) wanted.entity.blocks_node = py::bool_(o["blocks_node"]);
+  if (o.contains("is_static")) wanted.entity.is_static = py::bool_(o["is_static"]);
   if (o.contains("scripts") && !o["scripts"].is_none())
     for (auto item : py::dict(o["scripts"]))
-      spec.entity.scripts[py::str(item.first).cast<std::string>()] = py::str(item.second).cast<std::string>();
-  spec.entity.sprite_id = sprite_id;
-  return overworld->sprite_factory(spec);
+      wanted.entity.scripts[py::str(item.first).cast<std::string>()] = py::str(item.second).cast<std::string>();
+  wanted.entity.sprite_id = sprite_id;
+  return overworld->sprite_factory(wanted);
 }
 
 std::shared_ptr<Entity> Map::spawnSprite(const std::shared_ptr<Node>& node, const std::string& sprite_id,

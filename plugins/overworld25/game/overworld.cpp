@@ -167,10 +167,10 @@ void Overworld::init(VantleGame* eng, OverworldOptions o) {
   camera = std::make_shared<OverworldCamera>(*this, *this);
   update_camera = false;
   player = nullptr;
-  sprite_factory = [](const SpriteSpec& spec) {
-    auto e = makeEntity<Entity>(spec.node, spec.entity);
-    e->sprite_options = spec.options;
-    if (spec.auto_spawn) e->spawn();
+  sprite_factory = [](const SpriteSpec& wanted) {
+    auto e = makeEntity<Entity>(wanted.node, wanted.entity);
+    e->sprite_options = wanted.options;
+    if (wanted.auto_spawn) e->spawn();
     return e;
   };
   allow_camera_controls = !app || app->run_mode != GAME;
@@ -576,11 +576,11 @@ py::dict spriteOptionsFromDataFile(const Value& data) {
 
 std::shared_ptr<Entity> Overworld::createBuiltinCharacter(const std::string& which, const std::shared_ptr<Node>& node) {
   py::gil_scoped_acquire gil;
-  SpriteSpec spec;
-  spec.node = node;
-  spec.entity.unique = which;
-  spec.entity.travel_time = 0.5;
-  spec.entity.blocks_node = true;
+  SpriteSpec wanted;
+  wanted.node = node;
+  wanted.entity.unique = which;
+  wanted.entity.travel_time = 0.5;
+  wanted.entity.blocks_node = true;
   auto frames = [](std::initializer_list<int> l) {
     py::list out;
     for (int f : l) out.append(f);
@@ -588,8 +588,8 @@ std::shared_ptr<Entity> Overworld::createBuiltinCharacter(const std::string& whi
   };
   py::dict anims;
   if (which == "player-velbot") {
-    spec.sprite_id = "velbot";
-    spec.options["canvas_split"] = py::make_tuple(4, 5);
+    wanted.sprite_id = "velbot";
+    wanted.options["canvas_split"] = py::make_tuple(4, 5);
     py::dict idle, walk, chequer, wave;
     idle[py::int_(SOUTH)] = frames({0}); idle[py::int_(WEST)] = frames({4});
     idle[py::int_(NORTH)] = frames({8}); idle[py::int_(EAST)] = frames({12});
@@ -602,8 +602,8 @@ std::shared_ptr<Entity> Overworld::createBuiltinCharacter(const std::string& whi
     for (int d = 0; d < 4; ++d) wave[py::int_(d)] = frames({16, 17, 18, 19});
     anims["idle"] = idle; anims["walk"] = walk; anims["chequer"] = chequer; anims["wave"] = wave;
   } else {
-    spec.sprite_id = "tamberlow";
-    spec.options["canvas_split"] = py::make_tuple(6, 4);
+    wanted.sprite_id = "tamberlow";
+    wanted.options["canvas_split"] = py::make_tuple(6, 4);
     py::dict idle, walk, guitar;
     idle[py::int_(NORTH)] = frames({0}); idle[py::int_(SOUTH)] = frames({6});
     idle[py::int_(WEST)] = frames({12}); idle[py::int_(EAST)] = frames({18});
@@ -615,16 +615,16 @@ std::shared_ptr<Entity> Overworld::createBuiltinCharacter(const std::string& whi
     guitar[py::int_(NORTH)] = frames({3, 4, 3, 5}); guitar[py::int_(EAST)] = frames({21, 22, 21, 23});
     anims["idle"] = idle; anims["walk"] = walk; anims["guitar"] = guitar;
   }
-  spec.entity.sprite_id = spec.sprite_id;
-  spec.options["image_set"] = spec.sprite_id;
-  spec.options["sprite_id"] = spec.sprite_id;
-  spec.options["canvas_size"] = py::make_tuple(32, 32);
-  spec.options["animations"] = anims;
-  spec.options["unique"] = which;
-  spec.options["travel_time"] = 0.5;
-  spec.options["blocks_node"] = true;
-  spec.auto_spawn = true;
-  return sprite_factory(spec);
+  wanted.entity.sprite_id = wanted.sprite_id;
+  wanted.options["image_set"] = wanted.sprite_id;
+  wanted.options["sprite_id"] = wanted.sprite_id;
+  wanted.options["canvas_size"] = py::make_tuple(32, 32);
+  wanted.options["animations"] = anims;
+  wanted.options["unique"] = which;
+  wanted.options["travel_time"] = 0.5;
+  wanted.options["blocks_node"] = true;
+  wanted.auto_spawn = true;
+  return sprite_factory(wanted);
 }
 
 }  // namespace vantle::overworld25

@@ -203,6 +203,24 @@ SpeechBubbleOptions bubbleOptions(UI& ui, py::kwargs& kw) {
 
 void bindTextEntry(py::module_& m);
 
+// Text boxes and speech bubbles take their answers the same way.
+template <class Cls>
+void defSetAnswers(Cls& cls) {
+  using T = typename Cls::type;
+  cls.def(
+      "setAnswers",
+      [](T& t, py::object answers, py::object cancel, py::object position, py::object top,
+         py::object follow_frametype) {
+        t.setAnswers(answersFromPy(answers), cancelFromPy(cancel),
+                     given(position) ? std::optional<std::string>(py::str(position)) : std::nullopt,
+                     given(top) ? std::optional<double>(top.cast<double>()) : std::nullopt,
+                     given(follow_frametype) ? std::optional<std::string>(py::str(follow_frametype))
+                                             : std::nullopt);
+      },
+      py::arg("answers"), py::arg("cancel_answer") = py::none(), py::arg("answer_position") = "below",
+      py::arg("top") = py::none(), py::arg("answer_frametype") = py::none());
+}
+
 void bindDialogue(py::module_& m) {
   bindTextEntry(m);
   m.attr("TIME_BEFORE_INTERACTIVE") = TIME_BEFORE_INTERACTIVE;
@@ -243,18 +261,6 @@ void bindDialogue(py::module_& m) {
                              })
       .def("then", [](Textbox& t, py::object items) { t.then(followUpsFromPy(items)); }, py::arg("thens"))
       .def("activate", &Textbox::activate)
-      .def(
-          "setAnswers",
-          [](Textbox& t, py::object answers, py::object cancel, py::object position, py::object top,
-             py::object follow_frametype) {
-            t.setAnswers(answersFromPy(answers), cancelFromPy(cancel),
-                         given(position) ? std::optional<std::string>(py::str(position)) : std::nullopt,
-                         given(top) ? std::optional<double>(top.cast<double>()) : std::nullopt,
-                         given(follow_frametype) ? std::optional<std::string>(py::str(follow_frametype))
-                                                 : std::nullopt);
-          },
-          py::arg("answers"), py::arg("cancel_answer") = py::none(), py::arg("answer_position") = "below",
-          py::arg("top") = py::none(), py::arg("answer_frametype") = py::none())
       .def(
           "changeText",
           [](Textbox& t, const std::string& text, py::object onfinished, py::object queue) {
@@ -312,8 +318,10 @@ void bindDialogue(py::module_& m) {
           py::arg("point_at"), py::arg("update_vbo") = true)
       .def("getParentSize", &SpeechBubbleTail::getParentSize);
 
-  py::class_<SpeechBubble, async::Action, std::shared_ptr<SpeechBubble>>(m, "SpeechBubble", py::dynamic_attr())
-      .def_property_readonly("ui", [](SpeechBubble& b) -> py::object {
+  py::class_<SpeechBubble, async::Action, std::shared_ptr<SpeechBubble>> sb(m, "SpeechBubble", py::dynamic_attr());
+  defSetAnswers(tb);
+  defSetAnswers(sb);
+  sb.def_property_readonly("ui", [](SpeechBubble& b) -> py::object {
         if (!b.ui) return py::none();
         if (auto sp = b.ui->weak_from_this().lock()) return py::cast(sp);
         return py::cast(b.ui, py::return_value_policy::reference);
@@ -327,18 +335,6 @@ void bindDialogue(py::module_& m) {
       .def("updatePointAt", [](SpeechBubble& b, py::object p) { b.updatePointAt(pointFromPy(p)); },
            py::arg("point_at"))
       .def("then", [](SpeechBubble& b, py::object items) { b.then(followUpsFromPy(items)); }, py::arg("thens"))
-      .def(
-          "setAnswers",
-          [](SpeechBubble& b, py::object answers, py::object cancel, py::object position, py::object top,
-             py::object follow_frametype) {
-            b.setAnswers(answersFromPy(answers), cancelFromPy(cancel),
-                         given(position) ? std::optional<std::string>(py::str(position)) : std::nullopt,
-                         given(top) ? std::optional<double>(top.cast<double>()) : std::nullopt,
-                         given(follow_frametype) ? std::optional<std::string>(py::str(follow_frametype))
-                                                 : std::nullopt);
-          },
-          py::arg("answers"), py::arg("cancel_answer") = py::none(), py::arg("answer_position") = "below",
-          py::arg("top") = py::none(), py::arg("answer_frametype") = py::none())
       .def("focus", &SpeechBubble::focus)
       .def("blur", &SpeechBubble::blur)
       .def("delete", &SpeechBubble::destroy);

@@ -43,6 +43,14 @@ class VANTLE_PY_HIDDEN PlayerControllerBase {
  public:
   virtual ~PlayerControllerBase() = default;
   virtual void handleInput() = 0;
+  // Set by the player entity's lockControls/unlockControls.
+  bool controls_locked = false;
+  // True when a direction is held and input is taken.
+  virtual bool wantsToTravel() const { return false; }
+  // The player entity forgets held directions when a path is set.
+  virtual void clearDirectionKeys() {}
+  // A soft camera turn shifts the remembered step's node direction.
+  virtual void adjustHeldDirections(int amount) { (void)amount; }
 };
 
 // The clock's minute and hour events. A real clock is a thread that only

@@ -46,6 +46,9 @@ class VANTLE_PY_HIDDEN OverworldCamera : public Camera {
   virtual void setMode(int new_mode);
   // Places the camera for its mode; this base leaves it where it is.
   virtual void setFollowingPosition() {}
+  // The player's moves tell the camera (soft turns).
+  virtual void playerStartedTravel() {}
+  virtual void playerFinishedTravel() {}
   // The next mode in `modes`, wrapping.
   int nextMode() const;
 };

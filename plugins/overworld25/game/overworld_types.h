@@ -94,6 +94,14 @@ class VANTLE_PY_HIDDEN Entity : public std::enable_shared_from_this<Entity> {
   // sprite is built from (kept here so a plain entity still carries them).
   pybind11::object sprite_options;
 
+  // Shared with the camera and the player controller (travel and sprites fill them).
+  static constexpr double ONE_FRAME_IN_SECONDS = 1.0 / 60.0;
+  Vector3 up_vector{0.0, 1.0, 0.0}, forward_vector{0.0, 0.0, 1.0};
+  double travel_so_far = 0.0, travel_last_frame = 0.0;
+  int travel_node_direction_difference = 0;
+  int facing_on_node = SOUTH;
+  double screen_adjustment = 2.0;
+
   std::shared_ptr<Node> getNode() const { return node.lock(); }
   std::shared_ptr<Map> getMap() const { return map.lock(); }
   std::string getNodeKey() const;
@@ -115,6 +123,19 @@ class VANTLE_PY_HIDDEN Entity : public std::enable_shared_from_this<Entity> {
   // Runs its script for the event when spawned and it has one; else nothing.
   virtual ScriptResult runScript(const std::string& event, const ScriptNames& extra = {});
   virtual std::string text() const;
+
+  // Hooks the player controller drives; travel, paths and sprites override
+  // them. `animation` unset: the travel animation; `keep_animation`: leave
+  // the current one.
+  virtual bool travel(int direction, std::optional<double> travel_time = std::nullopt, bool set_facing = true,
+                      const std::optional<std::string>& animation = std::nullopt, bool keep_animation = false) {
+    (void)direction, (void)travel_time, (void)set_facing, (void)animation, (void)keep_animation;
+    return false;
+  }
+  virtual void setFacing(int direction) { facing_on_node = wrapDirection(direction); }
+  virtual void setAnimation(const std::string& animation_name) { (void)animation_name; }
+  virtual bool checkTravelWillTriggerSomething() const { return false; }
+  virtual bool hasPath() const { return false; }
 
  private:
   std::shared_ptr<Node> start_node_;

@@ -185,6 +185,10 @@ class VANTLE_PY_HIDDEN Overworld : public State, public CameraState, public std:
   void draw() override;
   void refreshFramebuffers() override;
   void updateCamera(bool force = false) override;
+  // The camera step of `update`: the mode's keys and follow placement.
+  void applyCameraMode();
+  // Called after the free camera moved (reflection planes follow it).
+  std::function<void()> on_free_camera_moved;
   std::string asyncText() const override { return "Overworld"; }
   // Runs the minute (and on the hour the hour) scripts of every loaded map and its entities.
   void minute(const OverworldClock::Time& time);

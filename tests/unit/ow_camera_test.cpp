@@ -505,3 +505,18 @@ TEST_F(OwController, GestureKeyPlaysTheBuiltInCharactersAnimation) {
     else EXPECT_TRUE(walker->animations.empty()) << unique;
   }
 }
+
+TEST_F(OwWorld, AMirroredNodeFrameIsRefusedWhileLoading) {
+  // East, up and north of a left-handed frame: no rotation turns the camera into it.
+  auto d = mapData("mapaaa");
+  d.navigation.navmeshes[0].nodes[1].orientation = {1, 0, 0, 0, 1, 0, 0, 0, -1};
+  writeMap(d);
+  try {
+    start("mapaaa");
+    FAIL() << "no error";
+  } catch (const std::runtime_error& e) {
+    const std::string what = e.what();
+    EXPECT_NE(what.find("mapaaa.velcm"), std::string::npos) << what;
+    EXPECT_NE(what.find("node nodebb: its east, up and north vectors are not a rotation"), std::string::npos) << what;
+  }
+}

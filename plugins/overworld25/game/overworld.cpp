@@ -1,5 +1,6 @@
 #include "plugins/overworld25/game/overworld.h"
 #include "plugins/overworld25/game/player_controller.h"
+#include "plugins/overworld25/game/debug_client.h"
 
 #include <epoxy/gl.h>
 
@@ -421,7 +422,10 @@ void Overworld::handle_input() {
   if (!engine_game || !engine_game->Input) return;
   auto& in = *engine_game->Input;
   if (!(in.action() || !in.keys_pressed.empty())) return;
-  if (allow_camera_controls && in.wasPressed(" ")) camera->mode = camera->nextMode();
+  if (allow_camera_controls && in.wasPressed(" ")) {
+    camera->mode = camera->nextMode();
+    if (engine_game->testing && debug_client) debug_client->sendCameraMode(camera->mode);
+  }
   if (app && app->run_mode != GAME) {
     if (in.wasPressed("v"))
       for (auto& [k, m] : maps) m->setVariation("winter");
@@ -454,6 +458,7 @@ void Overworld::updateCamera(bool force) {
     update_camera = false;
   }
   camera->matrix_cache = camera->matrix.get_inverse().to_opengl();
+  if (engine_game && engine_game->testing && debug_client) debug_client->sendCameraUpdate(*camera);
 }
 
 void Overworld::draw() {

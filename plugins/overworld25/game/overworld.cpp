@@ -1,4 +1,6 @@
 #include "plugins/overworld25/game/overworld.h"
+#include "plugins/overworld25/game/player_controller.h"
+#include "plugins/overworld25/game/debug_client.h"
 
 #include <epoxy/gl.h>
 
@@ -114,27 +116,6 @@ OverworldClock::Time OverworldClock::now() const {
   return utc_now ? utc_now() : utcNow();
 }
 
-// ---- camera -------------------------------------------------------------------------
-
-OverworldCamera::OverworldCamera(Overworld& ow, CameraState& state) : Camera(state), overworld(&ow) {}
-
-void OverworldCamera::follow(const std::shared_ptr<Entity>& entity) {
-  following_entity = entity;
-  setFollowingPosition();
-}
-
-void OverworldCamera::setMode(int new_mode) {
-  mode = new_mode;
-  setFollowingPosition();
-  if (overworld) overworld->updateCamera(true);
-}
-
-int OverworldCamera::nextMode() const {
-  for (size_t i = 0; i < modes.size(); ++i)
-    if (modes[i] == mode) return modes[(i + 1) % modes.size()];
-  return modes[0];
-}
-
 // ---- construction -----------------------------------------------------------------
 
 std::shared_ptr<Overworld> Overworld::create(VantleGame* engine, OverworldOptions options) {
@@ -166,6 +147,7 @@ void Overworld::init(VantleGame* eng, OverworldOptions o) {
   if (eng) glEnable(GL_CULL_FACE), glCullFace(GL_BACK);
   camera = std::make_shared<OverworldCamera>(*this, *this);
   update_camera = false;
+  player_controller = std::make_shared<PlayerController>(*this);
   player = nullptr;
   sprite_factory = [](const SpriteSpec& wanted) {
     auto e = makeEntity<Entity>(wanted.node, wanted.entity);
@@ -440,7 +422,10 @@ void Overworld::handle_input() {
   if (!engine_game || !engine_game->Input) return;
   auto& in = *engine_game->Input;
   if (!(in.action() || !in.keys_pressed.empty())) return;
-  if (allow_camera_controls && in.wasPressed(" ")) camera->mode = camera->nextMode();
+  if (allow_camera_controls && in.wasPressed(" ")) {
+    camera->mode = camera->nextMode();
+    if (engine_game->testing && debug_client) debug_client->sendCameraMode(camera->mode);
+  }
   if (app && app->run_mode != GAME) {
     if (in.wasPressed("v"))
       for (auto& [k, m] : maps) m->setVariation("winter");
@@ -462,10 +447,7 @@ void Overworld::update() {
   if (!editor && engine_game && engine_game->ui)
     if (auto ui = std::dynamic_pointer_cast<ui2d::UI>(engine_game->ui)) ui->update();
   handle_input();
-  if (camera && camera->mode != FREE) {
-    camera->setFollowingPosition();
-    update_camera = true;
-  }
+  applyCameraMode();
   updateCamera();
 }
 
@@ -475,6 +457,8 @@ void Overworld::updateCamera(bool force) {
     camera->rebuildMatrix();
     update_camera = false;
   }
+  camera->matrix_cache = camera->matrix.get_inverse().to_opengl();
+  if (engine_game && engine_game->testing && debug_client) debug_client->sendCameraUpdate(*camera);
 }
 
 void Overworld::draw() {

@@ -476,7 +476,11 @@ std::shared_ptr<async::Action> Entity::hop(double t, double height, bool land_so
   auto down = overworld->createTween(offsetSetter(self), Vector3(0, height, 0), Vector3(0, 0, 0), t / 2);
   auto landing = overworld->createAction(async::fn(
       [weak, land_sound] {
-        if (auto e = weak.lock()) e->land(land_sound);
+        // A tween stops just short of its end value: back on the ground exactly.
+        if (auto e = weak.lock()) {
+          e->setWorldOffset(std::nullopt);
+          e->land(land_sound);
+        }
       },
       "land"));
   landing->then(then);
@@ -543,8 +547,16 @@ std::shared_ptr<async::Tween> Entity::emote(const std::string& emote_name, doubl
   auto sprite = Sprite::make(nullptr, std::move(o));
   auto rise = overworld->createTween(offsetSetter(sprite), Vector3(0, base_height - 16, 0),
                                      Vector3(0, base_height + 12, 0), 0.125);
+  std::weak_ptr<Entity> weak_emote = sprite;
+  auto rest = async::fn(
+      [weak_emote, base_height] {
+        if (auto x = weak_emote.lock()) x->setWorldOffset(Vector3(0, base_height, 0));
+      },
+      "settle");
   auto settle = overworld->createTween(offsetSetter(sprite), Vector3(0, base_height + 12, 0),
-                                       Vector3(0, base_height, 0), 0.085, async::TweenOptions{.then = then});
+                                       Vector3(0, base_height, 0), 0.085);
+  settle->then(rest);
+  settle->then(then);
   rise->then(async::AsyncValue(settle));
   rise->start();
   return settle;

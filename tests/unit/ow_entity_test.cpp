@@ -727,9 +727,38 @@ TEST_F(OwEntity, BadInputIsReportedThroughTheScriptAndTheGameGoesOn) {
     EXPECT_NE(out.find(c.message), std::string::npos) << out;
   }
   EXPECT_TRUE(w->path.empty());
+  EXPECT_TRUE(ow->sprite_batcher_dynamic->has("bad001"));
   // After its map is unloaded, a character asked to travel names the map.
   captureStdout([&] { ow->warpToMap("walkmp", std::nullopt, true); });
   const std::string out = runScript("npc.travel(EAST)", {{"npc", py::cast(w)}});
   EXPECT_NE(out.find("entity bad001 cannot travel: its map walkmp is no longer loaded"), std::string::npos) << out;
+  // It left the batcher with its map: nothing updates it any more.
+  EXPECT_FALSE(ow->sprite_batcher_dynamic->has("bad001"));
   frames(2);
+}
+
+TEST_F(OwEntity, ScreenPositionFollowsTheCamera) {
+  auto w = walker(grid(1, 1), "screen");
+  // The camera 100 units south of the character at its height, looking north (along -z is
+  // the camera's look; the grid's north is +z here, so it stands at larger z... looking at it).
+  ow->camera->setPosition({16, 0, 16 + 100});
+  ow->camera->lookAt(Vector3(16, 0, 16));
+  ow->updateCamera(true);
+  auto p = w->getPositionOnScreen();
+  ASSERT_TRUE(p);
+  EXPECT_NEAR(p->first, ow->window_size.first / 2.0, 1e-6);
+  EXPECT_NEAR(p->second, ow->window_size.second / 2.0, 1e-6);
+  // Higher up is nearer the top; the bubble point is above the feet by half a frame.
+  auto up = w->getPositionOnScreen(Vector3(0, 10, 0));
+  ASSERT_TRUE(up);
+  EXPECT_LT(up->second, p->second);
+  auto bubble = w->getSpeechBubblePosition();
+  ASSERT_TRUE(bubble);
+  EXPECT_LT(bubble->second, p->second);
+  EXPECT_NEAR(bubble->first, p->first, 1e-6);
+  // One side of the camera's view and the other.
+  auto right = w->getPositionOnScreen(Vector3(10, 0, 0));
+  auto left = w->getPositionOnScreen(Vector3(-10, 0, 0));
+  ASSERT_TRUE(right && left);
+  EXPECT_NE(right->first > p->first, left->first > p->first);
 }

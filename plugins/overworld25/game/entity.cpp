@@ -345,7 +345,8 @@ std::shared_ptr<ui2d::SpeechBubble> Entity::getShownBubble() const {
 
 void Entity::removeSpeechBubble(const std::string& bubble_id) {
   std::erase_if(speech_bubbles, [&](const auto& b) { return b->id == bubble_id; });
-  setInteracting(false);
+  // An answer's follow-up is shown before the answered bubble goes: still talking.
+  setInteracting(getShownBubble() != nullptr);
 }
 
 void Entity::lateCallRemoveSpeechBubble(const std::string& bubble_id) {

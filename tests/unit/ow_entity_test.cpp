@@ -8,6 +8,7 @@
 #include <cmath>
 #include <filesystem>
 
+#include "engineassets/audio/audio_handler.h"
 #include "engineassets/velapp.h"
 #include "plugins/overworld25/game/node.h"
 #include "plugins/overworld25/game/overworld.h"
@@ -15,6 +16,7 @@
 #include "plugins/overworld25/game/sprite.h"
 #include "plugins/overworld25/game/sprite_batcher_dynamic.h"
 #include "support/capture.h"
+#include "support/test_paths.h"
 #include "support/velcm_builder.h"
 
 namespace fs = std::filesystem;
@@ -254,6 +256,11 @@ TEST_F(OwEntity, HalfASecondIsThirtyUpdatesWithHalfwayOnTheFifteenth) {
   // The node changes when the move starts: the destination is taken at once.
   EXPECT_EQ(w->getNodeKey(), gridKey(1, 0));
   EXPECT_FALSE(w->travel(EAST));  // already travelling
+  // The player controller asks this: the destination has move-on and arrival triggers.
+  EXPECT_TRUE(w->checkTravelWillTriggerSomething());
+  auto quiet = walker(grid(2, 1), "quiet2");
+  quiet->travel(EAST);
+  EXPECT_FALSE(quiet->checkTravelWillTriggerSomething());
   std::string log_at_14, log_at_15;
   for (int k = 1; k <= 30; ++k) {
     captureStdout([&] { w->update(); });
@@ -761,4 +768,45 @@ TEST_F(OwEntity, ScreenPositionFollowsTheCamera) {
   auto left = w->getPositionOnScreen(Vector3(-10, 0, 0));
   ASSERT_TRUE(right && left);
   EXPECT_NE(right->first > p->first, left->first > p->first);
+}
+
+TEST_F(OwEntity, ThePlayersBumpHopsLandingsAndEmotesPlayTheirPresets) {
+  setenv("SDL_AUDIODRIVER", "dummy", 0);
+  test::copyCheckoutFolder(fs::path(VANTLE_SOURCE_DIR) / "plugins/overworld25/assets/audio",
+                           tmp / "engine/plugins/overworld25/assets/audio");
+  AudioHandler audio;
+  captureStdout([&] {
+    audio.open();
+    ow.reset();
+  });
+  OverworldOptions o;
+  o.app = app.get();
+  o.audio = &audio;
+  o.start_clock = false;
+  o.start_map = "walkmp";
+  o.start_node = gridKey(0, 0);
+  captureStdout([&] { ow = Overworld::create(nullptr, o); });
+  map = ow->currentMap();
+  auto played = [&](const std::string& file) {
+    int n = 0;
+    for (const auto& s : audio.playing_sounds) n += fs::path(s->sound_file_path).filename() == file;
+    return n;
+  };
+  auto p = ow->player;
+  captureStdout([&] { p->travel(SOUTH); });
+  EXPECT_EQ(played("bunp.wav"), 1);
+  frames(31);
+  EXPECT_EQ(played("bunp.wav"), 1);  // once for the whole bump
+  auto npc = walker(grid(3, 0), "quiet1");
+  captureStdout([&] { npc->travel(SOUTH); });
+  EXPECT_EQ(played("bunp.wav"), 1);  // only the player hears its bumps
+  captureStdout([&] { npc->hop(); });
+  EXPECT_EQ(played("hop.wav"), 1);
+  EXPECT_EQ(played("land.wav"), 0);
+  frames(20);
+  EXPECT_EQ(played("land.wav"), 1);
+  captureStdout([&] { npc->emote("<3"); });
+  EXPECT_EQ(played("hey.wav"), 1);
+  captureStdout([&] { ow.reset(); });
+  audio.close();
 }

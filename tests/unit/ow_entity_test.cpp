@@ -486,6 +486,17 @@ TEST_F(OwEntity, RandomPathsFollowTheSeedAndWaitWhenShutIn) {
     auto a = node(first[i - 1]), b = node(first[i]);
     EXPECT_TRUE(a->getDirectionToNode(*b).has_value()) << first[i - 1] << " -> " << first[i];
   }
+  // With no travel time every step is instant, and the roaming still goes on.
+  auto quick = walker(grid(2, 2), "quick1", true, 0.0);
+  quick->setRandomPath({.between_steps = {0.05}, .min_steps = 1, .max_steps = 1});
+  int moves = 0;
+  for (int k = 0; k < 120; ++k) {
+    const std::string before = quick->getNodeKey();
+    frames(1);
+    moves += quick->getNodeKey() != before;
+  }
+  EXPECT_GT(moves, 5);
+  captureStdout([&] { quick->despawn(); });
   // Shut in on all sides by blocking characters: no bump, no move, and it
   // looks again only after a wait, not every frame.
   auto shut = walker(grid(1, 1), "shut01");

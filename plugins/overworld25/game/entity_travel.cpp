@@ -456,12 +456,17 @@ void Entity::checkPath() {
     if (random_path_time && path.empty()) scheduleRandomStep();
     return;
   }
+  const int64_t generation = path_generation_;
   travel(step.direction, path_travel_time, true, path_animation);
+  // A script on the way may have set another path.
+  if (generation != path_generation_) return;
   // An important step that was blocked stays to be tried again after the bump.
   if (path_important && !last_movement_successful) return;
   if (!path.empty() && path.front().kind == PathStep::MOVE) {
     if (--path.front().count <= 0) path.pop_front();
   }
+  // A move of no time has no end of travel to schedule the next random step from.
+  if (!is_travelling && random_path_time && path.empty()) scheduleRandomStep();
 }
 
 // ---- hop, land, emote ----------------------------------------------------------------------

@@ -330,12 +330,16 @@ void Map::startBuiltinWalk(const std::shared_ptr<Entity>& walker) {
 
 void Map::updateSprites() {
   if (unloaded || !sprite_batcher_static) return;
-  // Copy: one sprite's update may despawn another.
-  std::vector<std::shared_ptr<Entity>> placed;
+  // A copy, reused: one sprite's update may despawn another.
+  updating_sprites_.clear();
   for (const auto& [unique, e] : map_entities)
-    if (e->is_static && e->spawned && sprite_batcher_static->sprite_entities.count(unique)) placed.push_back(e);
-  for (const auto& e : placed)
-    if (e->spawned) e->update();
+    if (e->is_static && e->spawned && sprite_batcher_static->sprite_entities.count(unique))
+      updating_sprites_.push_back(e);
+  for (size_t i = 0; i < updating_sprites_.size(); ++i) {
+    auto e = updating_sprites_[i];
+    if (e->spawned && !unloaded) e->update();
+  }
+  updating_sprites_.clear();
 }
 
 void Map::unload() {

@@ -466,10 +466,9 @@ void Overworld::update() {
     update_camera = true;
   }
   updateCamera();
-  // Copies: an update may warp, unload a map or despawn a sprite.
-  auto loaded = maps;
-  for (auto& [k, m] : loaded)
-    if (!m->unloaded) m->updateSprites();
+  // By index, each map held while it updates: a sprite's script may warp or unload maps.
+  for (size_t i = 0; i < maps.size(); ++i)
+    if (auto m = maps[i].second; !m->unloaded) m->updateSprites();
   if (sprite_batcher_dynamic) sprite_batcher_dynamic->update();
 }
 

@@ -28,8 +28,10 @@ bool SpriteBatcherDynamic::has(const std::string& unique) const {
 }
 
 void SpriteBatcherDynamic::update() {
-  const auto now = sprites;
-  for (const auto& [unique, sprite] : now) sprite->update();
+  updating_ = sprites;
+  for (const auto& [unique, sprite] : updating_) sprite->update();
+  // Despawned sprites are not kept alive by the copy until the next frame.
+  updating_.clear();
 }
 
 }  // namespace vantle::overworld25

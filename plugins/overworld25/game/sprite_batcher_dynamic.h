@@ -29,6 +29,9 @@ class SpriteBatcherDynamic {
   bool has(const std::string& unique) const;
   // Every registered sprite's update, over a copy: one may despawn another.
   void update();
+
+ private:
+  std::vector<std::pair<std::string, std::shared_ptr<Sprite>>> updating_;  // the copy, reused every frame
 };
 
 }  // namespace vantle::overworld25

@@ -734,6 +734,11 @@ TEST_F(OwEntity, BadInputIsReportedThroughTheScriptAndTheGameGoesOn) {
       {"npc.setPath([SOUTH])", "node g00aaa of map walkmp has no neighbour to the SOUTH"},
       {"npc.setAnimation('dance')", "sprite bad001 has no animation \"dance\" (it has idle, walk)"},
       {"npc.emote('wink')", "unknown emote \"wink\""},
+      {"npc.setPath([EAST], animation='run')", "sprite bad001 has no animation \"run\""},
+      {"npc.travel(EAST, animation='run')", "sprite bad001 has no animation \"run\""},
+      {"npc.setTravelAnimation('run')", "sprite bad001 has no animation \"run\""},
+      {"map.getNode('g20aaa').spawnSprite('walker', start_animation='dance')",
+       "has no animation \"dance\" to start with (it has idle, walk)"},
       {"map.getNode('g20aaa').spawnSprite('broken')", "broken.spr"},
       {"map.getNode('g20aaa').spawnSprite('walker', colour='red')", "unknown sprite option \"colour\""},
   };

@@ -124,6 +124,14 @@ py::object pointToPy(const std::optional<std::pair<double, double>>& p) {
   return l;
 }
 
+// Scripts get an error for an animation the sprite lacks (C++ callers are let off: no change).
+void requireAnimation(const Entity& e, const std::optional<std::string>& name) {
+  if (!name) return;
+  if (auto* s = dynamic_cast<const Sprite*>(&e); s && !s->animations->has(*name))
+    throw py::value_error("sprite " + e.unique + " has no animation \"" + *name + "\" (it has " +
+                          s->animations->names() + ")");
+}
+
 Entity::PathOptions pathOptions(py::handle animation, py::handle travel_time, bool clear, bool important,
                                 py::handle then) {
   Entity::PathOptions o;
@@ -232,6 +240,7 @@ void bind(py::module_& root) {
       .def("travel",
            [](Entity& e, int direction, py::object travel_time, bool set_facing, py::object animation) {
              auto [name, keep] = animationFromPy(animation);
+             requireAnimation(e, name);
              return e.travel(direction, optDouble(travel_time), set_facing, name, keep);
            },
            py::arg("direction"), py::arg("travel_time") = py::none(), py::arg("set_facing") = true,
@@ -241,9 +250,7 @@ void bind(py::module_& root) {
       .def("setFacing", [](Entity& e, int d) { e.setFacing(d); }, py::arg("direction"))
       .def("setAnimation",
            [](Entity& e, const std::string& name) {
-             if (auto* s = dynamic_cast<Sprite*>(&e); s && !s->animations->has(name))
-               throw py::value_error("sprite " + e.unique + " has no animation \"" + name + "\" (it has " +
-                                     s->animations->names() + ")");
+             requireAnimation(e, name);
              e.setAnimation(name);
            },
            py::arg("name"))
@@ -257,14 +264,18 @@ void bind(py::module_& root) {
       .def("setPath",
            [](Entity& e, py::object steps, py::object animation, py::object travel_time, bool clear, bool important,
               py::object then) -> py::object {
-             auto a = e.setPath(stepsFromPy(steps, e), pathOptions(animation, travel_time, clear, important, then));
+             auto o = pathOptions(animation, travel_time, clear, important, then);
+             requireAnimation(e, o.animation);
+             auto a = e.setPath(stepsFromPy(steps, e), o);
              return a ? asyncToPy(async::AsyncValue(a)) : py::object(py::none());
            },
            py::arg("steps"), py::arg("animation") = py::none(), py::arg("travel_time") = py::none(),
            py::arg("clear") = true, py::arg("important") = true, py::arg("then") = py::none())
       .def("setRepeatingPath",
            [](Entity& e, py::object steps, py::object animation, py::object travel_time, bool clear, bool important) {
-             e.setRepeatingPath(stepsFromPy(steps, e), pathOptions(animation, travel_time, clear, important, {}));
+             auto o = pathOptions(animation, travel_time, clear, important, {});
+             requireAnimation(e, o.animation);
+             e.setRepeatingPath(stepsFromPy(steps, e), o);
            },
            py::arg("steps"), py::arg("animation") = py::none(), py::arg("travel_time") = py::none(),
            py::arg("clear") = true, py::arg("important") = true)
@@ -273,6 +284,7 @@ void bind(py::module_& root) {
               int max_steps, bool important) {
              Entity::RandomPathOptions o;
              o.animation = animationFromPy(animation).first;
+             requireAnimation(e, o.animation);
              if (!between_steps.is_none()) {
                o.between_steps.clear();
                if (py::isinstance<py::float_>(between_steps) || isWhole(between_steps)) {
@@ -357,8 +369,18 @@ void bind(py::module_& root) {
                                return names;
                              })
       .def("getCurrentFrame", &Sprite::getCurrentFrame)
-      .def("setIdleAnimation", &Sprite::setIdleAnimation, py::arg("name") = py::none())
-      .def("setTravelAnimation", &Sprite::setTravelAnimation, py::arg("name") = py::none())
+      .def("setIdleAnimation",
+           [](Sprite& s, const std::optional<std::string>& name) {
+             requireAnimation(s, name);
+             s.setIdleAnimation(name);
+           },
+           py::arg("name") = py::none())
+      .def("setTravelAnimation",
+           [](Sprite& s, const std::optional<std::string>& name) {
+             requireAnimation(s, name);
+             s.setTravelAnimation(name);
+           },
+           py::arg("name") = py::none())
       .def("setShadowSize", &Sprite::setShadowSize, py::arg("size") = py::none())
       .def("resetShadowSize", &Sprite::resetShadowSize)
       .def("__repr__", &Sprite::text);

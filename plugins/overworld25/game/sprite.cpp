@@ -249,12 +249,13 @@ Sprite::Sprite(const std::shared_ptr<Node>& start_node, SpriteOptions o) : Entit
                                       ", but the sheet has " + std::to_string(sheet) + " frames (" +
                                       std::to_string(canvas_split.first) + " by " +
                                       std::to_string(canvas_split.second) + ")");
-  if (o.start_animation && animations->has(*o.start_animation)) {
+  if (o.start_animation) {
+    // Caught here rather than as a broken frame on the first update.
+    if (!animations->has(*o.start_animation))
+      throw std::invalid_argument(who + " has no animation \"" + *o.start_animation + "\" to start with (it has " +
+                                  animations->names() + ")");
     current_animation = *o.start_animation;
   } else {
-    if (o.start_animation)
-      G().error(who + ": no animation \"" + *o.start_animation + "\" (it has " + animations->names() +
-                "); it starts with its default one");
     current_animation = animations->has("default") ? "default"
                         : animations->has("idle")  ? "idle"
                                                    : animations->entries.front().first;

@@ -826,3 +826,25 @@ TEST_F(OwEntity, ThePlayersBumpHopsLandingsAndEmotesPlayTheirPresets) {
   captureStdout([&] { ow.reset(); });
   audio.close();
 }
+
+TEST_F(OwEntity, TheCameraSideComesFromTheNodeFrameAndThePreviousOneEarlyInAMove) {
+  auto w = walker(grid(3, 2), "side01");
+  // Looking along the grid's north from the south.
+  w->setCameraSide(Vector3(0, 0, 1));
+  EXPECT_EQ(w->camera_looking_at_node_from, SOUTH);
+  EXPECT_EQ(w->facing_to_camera, SOUTH);
+  w->travel(NORTH);  // into the turned frame, whose south is the grid's east
+  for (int k = 1; k <= 10; ++k) captureStdout([&] { w->update(); });
+  w->setCameraSide(Vector3(0, 0, 1));
+  EXPECT_EQ(w->camera_looking_at_node_from, SOUTH);  // still the frame it left
+  for (int k = 11; k <= 30; ++k) captureStdout([&] { w->update(); });
+  w->setCameraSide(Vector3(0, 0, 1));
+  EXPECT_EQ(w->camera_looking_at_node_from, EAST);
+  // Its emote goes along when it is put somewhere else.
+  captureStdout([&] { w->emote("!"); });
+  auto e = w->getChild("emotes");
+  ASSERT_TRUE(e);
+  captureStdout([&] { w->moveToNode(gridKey(0, 0)); });
+  EXPECT_EQ(e->position.x, 0.0);
+  EXPECT_EQ(e->position.z, 0.0);
+}

@@ -134,6 +134,8 @@ void Entity::setPositionAndOrientationFromNode() {
     up_vector = orientation_matrix.upVector();
     forward_vector = orientation_matrix.forwardVector();
     orientation_changed_this_frame = true;
+    // An emote or dust puff goes where its character is put.
+    for (const auto& [u, c] : children) c->setPositionAndOrientationFromParent();
   }
 }
 

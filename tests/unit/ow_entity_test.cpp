@@ -762,8 +762,7 @@ TEST_F(OwEntity, BadInputIsReportedThroughTheScriptAndTheGameGoesOn) {
 
 TEST_F(OwEntity, ScreenPositionFollowsTheCamera) {
   auto w = walker(grid(1, 1), "screen");
-  // The camera 100 units south of the character at its height, looking north (along -z is
-  // the camera's look; the grid's north is +z here, so it stands at larger z... looking at it).
+  // The camera 100 units from the character at its height, looking straight at it.
   ow->camera->setPosition({16, 0, 16 + 100});
   ow->camera->lookAt(Vector3(16, 0, 16));
   ow->updateCamera(true);

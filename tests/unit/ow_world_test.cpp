@@ -734,3 +734,40 @@ TEST_F(OwWorld, TheWalkingGuitarPlayerTurnsAndStepsEverySecond) {
   EXPECT_EQ(t->facing_on_node, EAST);
   EXPECT_EQ(t->getNodeKey(), "8r73xr");
 }
+
+TEST_F(OwWorld, ThePlayerWalksOntoALinkedMapWhichBecomesTheCurrentOneAndIsSaved) {
+  auto a = mapData("mapaaa");
+  a.meta.linked_maps = {{"mapbbb", {64, 0, 0}, {0, 0, 0}}};
+  keepEntities(a, 0);
+  a.scripts.scripts.clear();
+  a.navigation.navmeshes[0].nodes[2].neighbours[EAST] = std::string("bbbeaa");
+  writeMap(a);
+  auto b = mapData("mapbbb");
+  keepEntities(b, 0);
+  for (auto& n : b.navigation.navmeshes[0].nodes) n.key = "bbbe" + n.key.substr(4);
+  for (auto& n : b.navigation.navmeshes[0].nodes)
+    for (auto& nb : n.neighbours) nb.reset();
+  b.navigation.navmeshes[0].nodes[0].neighbours[WEST] = std::string("nodecc");
+  b.navigation.navmeshes[0].nodes[1].triggers.clear();
+  b.props.addresses.clear();
+  b.meta.linked_maps = {{"mapaaa", {-64, 0, 0}, {0, 0, 0}}};
+  b.scripts.scripts = {{"onEnter", "setSaveVar('entered', 'mapbbb')"}};
+  writeMap(b);
+  start("mapaaa", std::string("nodecc"));
+  auto p = ow->player;
+  ASSERT_TRUE(p->travel(EAST));
+  // The map changes as the step starts: the destination is taken at once.
+  EXPECT_EQ(ow->current_map, "mapbbb");
+  EXPECT_EQ(str(save("entered")), "mapbbb");
+  run([&] {
+    for (int i = 0; i < 30; ++i) ow->update();
+  });
+  EXPECT_FALSE(p->is_travelling);
+  EXPECT_EQ(p->getNodeKey(), "bbbeaa");
+  EXPECT_EQ(str(save("map")), "mapbbb");
+  EXPECT_EQ(str(save("node")), "bbbeaa");
+  EXPECT_NEAR(p->position.x, 64 + 8, 1e-9);
+  // And back: the map walked off stayed loaded, so the way back is there.
+  ASSERT_TRUE(p->travel(WEST));
+  EXPECT_EQ(ow->current_map, "mapaaa");
+}

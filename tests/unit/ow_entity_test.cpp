@@ -751,12 +751,19 @@ TEST_F(OwEntity, BadInputIsReportedThroughTheScriptAndTheGameGoesOn) {
   }
   EXPECT_TRUE(w->path.empty());
   EXPECT_TRUE(ow->sprite_batcher_dynamic->has("bad001"));
+  // A turn queues a path check for the next frame; the map goes before it runs.
+  w->setRepeatingPath({PathStep{.direction = NORTH, .count = 0}, PathStep{.direction = EAST}}, {});
+  frames(1);
   // After its map is unloaded, a character asked to travel names the map.
   captureStdout([&] { ow->warpToMap("walkmp", std::nullopt, true); });
   const std::string out = runScript("npc.travel(EAST)", {{"npc", py::cast(w)}});
   EXPECT_NE(out.find("entity bad001 cannot travel: its map walkmp is no longer loaded"), std::string::npos) << out;
-  // It left the batcher with its map: nothing updates it any more.
+  // It left the batcher with its map: nothing updates it any more, and what it
+  // had queued finds it off the map and does nothing.
   EXPECT_FALSE(ow->sprite_batcher_dynamic->has("bad001"));
+  EXPECT_NO_THROW(frames(3));
+  EXPECT_NO_THROW(w->update());
+  EXPECT_FALSE(w->is_travelling);
   frames(2);
 }
 

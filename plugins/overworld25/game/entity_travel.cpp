@@ -262,6 +262,8 @@ bool Entity::checkTravelWillTriggerSomething() const {
 
 void Entity::update(bool from_parent) {
   (void)from_parent;
+  // Its map went in this frame (the player walked away): nothing more to do here.
+  if (auto n = node.lock(); n && !n->mapIfLoaded()) return;
   orientation_changed_this_frame = false;
   if (!speech_bubbles.empty()) {
     const auto bubbles = speech_bubbles;
@@ -402,6 +404,7 @@ void Entity::scheduleRandomStep(double at_least) {
 
 void Entity::checkPath() {
   if (is_travelling || is_interacting) return;
+  if (auto n = node.lock(); n && !n->mapIfLoaded()) return;  // a queued check after its map went
   if (repeating_path && path.empty()) path = *repeating_path;
   if (path.empty()) {
     // The path has been walked: its follow-ups run once.

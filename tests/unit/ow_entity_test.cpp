@@ -277,6 +277,12 @@ TEST_F(OwEntity, HalfASecondIsThirtyUpdatesWithHalfwayOnTheFifteenth) {
   EXPECT_EQ(w->position.x, 16.0);
   EXPECT_EQ(saved("log"), "off:g00;on:g10;left:g00;arrived:g10;");
   EXPECT_TRUE(w->last_movement_successful);
+  // A move of one frame still passes its middle, just before it ends.
+  app->setSaveVar("log", Value(""));
+  w->travel(WEST, 1.0 / 60);
+  captureStdout([&] { w->update(); });
+  EXPECT_FALSE(w->is_travelling);
+  EXPECT_EQ(saved("log"), "off:g10;on:g00;left:g10;arrived:g00;");
 }
 
 TEST_F(OwEntity, ThePlayersArrivalIsSavedAndItsBumpChangesNothing) {

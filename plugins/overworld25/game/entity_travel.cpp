@@ -112,6 +112,7 @@ void Entity::startMoveClock(double t) {
   travel_frames_done = 0;
   travel_so_far = 0.0;
   travel_last_frame = 0.0;
+  halfway_passed_ = false;
 }
 
 void Entity::travelToNode(const std::shared_ptr<Node>& dest, double t) {
@@ -200,7 +201,10 @@ void Entity::setTravelPos() {
     orientation_matrix = Matrix44::fromQuaternion(glm::slerp(q0, q1, travel_so_far));
     orientation_changed_this_frame = true;
   }
-  if (travel_last_frame < 0.5 - EPS && travel_so_far >= 0.5 - EPS) travelReachedHalfway();
+  if (!halfway_passed_ && travel_so_far >= 0.5 - EPS) {
+    halfway_passed_ = true;
+    travelReachedHalfway();
+  }
   for (const auto& [u, c] : children) c->setPositionAndOrientationFromParent();
 }
 
@@ -215,6 +219,11 @@ void Entity::finishTravel() {
   finished_travel_last_frame = true;
   travel_time_remaining = 0.0;
   if (!travel_is_fake) {
+    // A move of a frame or two ends before its middle is seen: its halfway events still run.
+    if (!halfway_passed_) {
+      halfway_passed_ = true;
+      travelReachedHalfway();
+    }
     setPositionAndOrientationFromNode();
     for (const auto& [u, c] : children) c->setPositionAndOrientationFromParent();
     auto self = shared_from_this();

@@ -284,6 +284,7 @@ class VANTLE_PY_HIDDEN Entity : public std::enable_shared_from_this<Entity> {
   // Schedules the next random step after the between-steps wait.
   void scheduleRandomStep(double at_least = 0.0);
   bool random_step_pending_ = false;
+  bool halfway_passed_ = false;
   int64_t path_generation_ = 0;  // grows with every clearPath: older scheduled steps lapse
 
  private:

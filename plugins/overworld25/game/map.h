@@ -124,6 +124,8 @@ class VANTLE_PY_HIDDEN Map : public std::enable_shared_from_this<Map> {
   // Spawns the entities registered for the event whose condition passes.
   void spawnEntitiesFor(const std::string& spawn_event);
   void unload();
+  // Once a frame: every spawned static sprite of the map updates.
+  void updateSprites();
   // Chunk culling belongs to drawing; nothing is culled before a map has drawn.
   bool chunk_culled(uint32_t) const { return false; }
   // Entities made by the map itself (the built-in guitar player).
@@ -220,6 +222,10 @@ class VANTLE_PY_HIDDEN Map : public std::enable_shared_from_this<Map> {
   std::shared_ptr<Entity> createMapEntity(const SpriteEntityRecord& record);
   // Player placement, built-in characters, spawning and the map scripts.
   void finishRuntimeLoad(const PutPlayerOnNode& put_player_on_node);
+  // The built-in walker of "oitmhz": turns and steps once a second.
+  void startBuiltinWalk(const std::shared_ptr<Entity>& walker);
+  std::shared_ptr<std::function<void()>> builtin_walk_;
+  std::vector<std::shared_ptr<Entity>> updating_sprites_;
 
   AudioHandler* audio_ = nullptr;
   std::string overworld_folder_;

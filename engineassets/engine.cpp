@@ -13,6 +13,17 @@
 
 namespace vantle {
 
+void ResourceRegistry::add(const std::shared_ptr<GpuResource>& r) {
+  // Released resources are dropped as the list grows: a weak entry keeps the
+  // memory of a resource made with make_shared, so a game that makes and
+  // frees shaders all the time would otherwise grow without end.
+  if (items_.size() >= prune_at_) {
+    std::erase_if(items_, [](const auto& w) { return w.expired(); });
+    prune_at_ = std::max<size_t>(64, items_.size() * 2);
+  }
+  items_.push_back(r);
+}
+
 void ResourceRegistry::remove(const GpuResource* r) {
   std::erase_if(items_, [&](const std::weak_ptr<GpuResource>& w) {
     auto p = w.lock();

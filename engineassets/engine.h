@@ -58,8 +58,10 @@ class GpuResource {
 // them alive, so a released resource simply drops out.
 class ResourceRegistry {
  public:
-  void add(const std::shared_ptr<GpuResource>& r) { items_.push_back(r); }
+  void add(const std::shared_ptr<GpuResource>& r);
   void remove(const GpuResource* r);
+  // Entries held, released ones not yet dropped included.
+  size_t tracked() const { return items_.size(); }
   // Recreates every live resource in registration order.
   void recreateAll();
   size_t size();  // live resources
@@ -67,6 +69,7 @@ class ResourceRegistry {
 
  private:
   std::vector<std::weak_ptr<GpuResource>> items_;
+  size_t prune_at_ = 64;
 };
 
 // The audio handler as the frame loop sees it.

@@ -230,3 +230,54 @@ TEST_F(BubbleTest, RenderDisplacementStartsOnTheNamedStateRender) {
 
 }  // namespace
 }  // namespace vantle::ui2d
+
+namespace vantle::ui2d {
+namespace {
+
+void collectTree(const std::shared_ptr<UIElement>& e, std::vector<std::weak_ptr<UIElement>>& out) {
+  if (!e) return;
+  out.push_back(e);
+  for (const auto& c : e->children) collectTree(c, out);
+}
+
+// A game that shows and deletes bubbles all the time must get their memory
+// back: after delete, nothing may keep the bubble or any of its elements.
+TEST_F(BubbleTest, DeletedBubblesAndMessagesFreeEveryElement) {
+  for (bool message : {false, true}) {
+    SCOPED_TRACE(message ? "message" : "speech bubble");
+    std::vector<std::weak_ptr<UIElement>> parts;
+    std::weak_ptr<SpeechBubble> gone;
+    {
+      std::shared_ptr<SpeechBubble> b;
+      if (message) {
+        SpeechBubbleOptions o;
+        o.id = "msg";
+        o.box.speed = 1;
+        captureStdout([&] { b = ui_->createMessage("All is well", o); });
+      } else {
+        SpeechBubbleOptions o;
+        o.point_at = Point{200, 150};
+        b = bubble("Hello there", o);
+      }
+      captureStdout([&] { b->show(); });
+      for (int i = 0; i < 20; ++i) captureStdout([&] { ui_->update(); });
+      drawUI();
+      collectTree(b->text_box, parts);
+      ASSERT_GT(parts.size(), 1u);
+      gone = b;
+      captureStdout([&] { b->destroy(); });
+    }
+    for (int i = 0; i < 3; ++i) captureStdout([&] { ui_->update(); });
+    EXPECT_TRUE(gone.expired());
+    size_t alive = 0;
+    for (const auto& w : parts)
+      if (auto e = w.lock()) {
+        ++alive;
+        ADD_FAILURE() << e->className() << " " << e->id << " kept, use_count " << e.use_count() - 1;
+      }
+    EXPECT_EQ(alive, 0u) << "of " << parts.size() << " elements";
+  }
+}
+
+}  // namespace
+}  // namespace vantle::ui2d

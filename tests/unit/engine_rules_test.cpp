@@ -142,3 +142,31 @@ TEST_F(EngineRules, DpiScaleReachesInput) {
 }
 
 }  // namespace
+
+namespace {
+struct Dummy : vantle::GpuResource {
+  int* recreated;
+  explicit Dummy(int* r) : recreated(r) {}
+  void recreate() override { ++*recreated; }
+};
+}  // namespace
+
+// The registry of shaders and textures must not grow with every resource a
+// game ever made: released ones go as new ones come, the live ones stay.
+TEST(ResourceRegistry, ReleasedResourcesDoNotPileUp) {
+  vantle::ResourceRegistry reg;
+  int recreated = 0;
+  std::vector<std::shared_ptr<Dummy>> kept;
+  for (int i = 0; i < 10000; ++i) {
+    auto d = std::make_shared<Dummy>(&recreated);
+    reg.add(d);
+    if (i % 1000 == 0) kept.push_back(d);  // 10 stay alive; the rest are released at once
+  }
+  EXPECT_LE(reg.tracked(), 200u);
+  EXPECT_EQ(reg.size(), kept.size());
+  reg.recreateAll();
+  EXPECT_EQ(recreated, int(kept.size()));
+  auto live = reg.live();
+  ASSERT_EQ(live.size(), kept.size());
+  for (size_t i = 0; i < kept.size(); ++i) EXPECT_EQ(live[i].get(), kept[i].get());  // registration order
+}

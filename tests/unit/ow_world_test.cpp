@@ -685,3 +685,42 @@ TEST_F(OwWorld, ThePlayerWalksOntoALinkedMapWhichBecomesTheCurrentOneAndIsSaved)
   ASSERT_TRUE(p->travel(WEST));
   EXPECT_EQ(ow->current_map, "mapaaa");
 }
+
+TEST_F(OwWorld, AMapKeepsOnlyItsSoundsStillPlaying) {
+  setenv("SDL_AUDIODRIVER", "dummy", 0);
+  auto d = mapData("mapaaa");
+  keepEntities(d, 0);
+  writeMap(d);
+  fs::create_directories(tmp / "engine/user/Projects/Proj/overworld25/sfx");
+  test::writeWav(tmp / "engine/user/Projects/Proj/overworld25/sfx/ding.wav", std::vector<int16_t>(4410, 1000));
+  test::writeWav(tmp / "engine/user/Projects/Proj/overworld25/sfx/jump.wav", std::vector<int16_t>(4410, 1000));
+  test::copyCheckoutFolder(fs::path(VANTLE_SOURCE_DIR) / "plugins/overworld25/assets/audio",
+                           tmp / "engine/plugins/overworld25/assets/audio");
+  AudioHandler audio;
+  run([&] { audio.open(); });
+  OverworldOptions o;
+  o.app = app.get();
+  o.audio = &audio;
+  o.start_clock = false;
+  o.start_map = "mapaaa";
+  run([&] { ow = Overworld::create(nullptr, o); });
+  auto m = ow->currentMap();
+  // A hundred sounds, each over before the next: the map holds one at a time.
+  for (int i = 0; i < 100; ++i) {
+    std::shared_ptr<PlayingSound> s;
+    run([&] { s = m->playSoundEffectVar("sfx:ding.wav"); });
+    ASSERT_TRUE(s);
+    s->stop();
+    audio.update();
+  }
+  EXPECT_LE(m->playing_sound_effects.size(), 1u);
+  // One still playing is kept, so a warp stops it.
+  std::shared_ptr<PlayingSound> last;
+  run([&] { last = m->playSoundEffectVar("sfx:ding.wav", {.loop = true}); });
+  run([&] { m->playSoundEffectVar("sfx:ding.wav"); });
+  EXPECT_NE(std::find(m->playing_sound_effects.begin(), m->playing_sound_effects.end(), last),
+            m->playing_sound_effects.end());
+  std::string out = run([&] { m->stopAllSounds(); });
+  EXPECT_TRUE(last->stopped) << out;
+  audio.close();
+}

@@ -61,6 +61,9 @@ std::shared_ptr<PlayingSound> Map::playSoundEffectVar(const std::string& var, co
   requireLoaded();
   if (!overworld) return nullptr;
   auto sound = overworld->playSoundEffectVar(var, opts);
+  // Only sounds still playing are kept to stop on a warp: a long stay on
+  // one map would otherwise hold every sound it ever played.
+  std::erase_if(playing_sound_effects, [](const auto& s) { return s->stopped; });
   if (sound && (!for_map || for_map == this)) playing_sound_effects.push_back(sound);
   return sound;
 }

@@ -109,6 +109,9 @@ void UI::removeElement(const std::shared_ptr<UIElement>& element, bool ignore_pa
   }
   if (focused_item == element) focused_item = nullptr;
   if (active_item == element) active_item = nullptr;
+  // A removed element is never focused again; holding it would keep it
+  // (and everything below it) alive after it was deleted.
+  if (last_focused_item == element) last_focused_item = nullptr;
   for (auto it = textboxes.begin(); it != textboxes.end();) {
     if (it->second == element) it = textboxes.erase(it);
     else ++it;

@@ -124,6 +124,7 @@ std::vector<std::string> Map::setPropLight(const std::string& name, bool on, con
     if (std::find(changed.begin(), changed.end(), list_name) == changed.end()) changed.push_back(list_name);
     changed_prop_lists.insert(list_name);
   }
+  uploadChangedPropLists();
   return changed;
 }
 
@@ -134,6 +135,7 @@ void Map::setVariation(const std::string& variation) {
     return;
   }
   current_variation = variation;
+  applyVariationTextures();
 }
 
 // ---- sprites ------------------------------------------------------------------------
@@ -307,7 +309,7 @@ void Map::finishRuntimeLoad(const PutPlayerOnNode& put) {
 
 void Map::unload() {
   if (unloaded) return;
-  terrain_shader_is_ready = false;
+  releaseShaders();
   has_props = false;
   if (overworld && overworld->audio) {
     std::vector<std::string> paths;
@@ -317,6 +319,7 @@ void Map::unload() {
   // Map variables last only while the map is loaded.
   if (overworld && overworld->app) overworld->app->deleteSaveVar(mapVarKey());
   unloaded = true;
+  if (overworld) overworld->removeMapReflectionPanes(*this);
 }
 
 }  // namespace vantle::overworld25

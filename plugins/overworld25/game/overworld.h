@@ -23,6 +23,8 @@
 #include "engineassets/render/camera.h"
 #include "engineassets/value.h"
 #include "plugins/overworld25/game/map.h"
+#include "plugins/overworld25/game/overworld_class_components/overworld_environment.h"
+#include "plugins/overworld25/game/overworld_class_components/overworld_framebuffers.h"
 #include "plugins/overworld25/game/overworld_camera.h"
 #include "plugins/overworld25/game/overworld_types.h"
 
@@ -121,7 +123,11 @@ struct VANTLE_PY_HIDDEN MusicVarOptions {
   std::function<void()> end_callback;
 };
 
-class VANTLE_PY_HIDDEN Overworld : public State, public CameraState, public std::enable_shared_from_this<Overworld> {
+class VANTLE_PY_HIDDEN Overworld : public State,
+                                   public OverworldFramebuffers,
+                                   public OverworldEnvironment,
+                                   public CameraState,
+                                   public std::enable_shared_from_this<Overworld> {
  public:
   static constexpr double near_plane = 8.0;
   static constexpr double far_plane = 4096.0;
@@ -183,8 +189,15 @@ class VANTLE_PY_HIDDEN Overworld : public State, public CameraState, public std:
   void handle_input();
   void update() override;
   void draw() override;
+  // The 3D scene through the compositor into the output (draw without the UI).
+  void drawScene();
+  // The overworld's framebuffers, then the UI's.
   void refreshFramebuffers() override;
   void updateCamera(bool force = false) override;
+  // The screen size times the DPI scale, or the base render buffer's size.
+  void setWindowSize();
+  // Does nothing: a resize arrives through resize() and refreshFramebuffers().
+  void resized() {}
   std::string asyncText() const override { return "Overworld"; }
   // Runs the minute (and on the hour the hour) scripts of every loaded map and its entities.
   void minute(const OverworldClock::Time& time);

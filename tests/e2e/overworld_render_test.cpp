@@ -1,0 +1,287 @@
+// The overworld's picture, read back from screenshots of the real Game on a
+// fixture project whose maps mapc compiles during the build. Two maps: one
+// seen from straight above at two pixels a unit (tile colours, animation,
+// variations, lighting presets, outlines, prop lights), one seen along a
+// long strip (fog with depth, a reflecting pool, the skybox).
+#include <SDL2/SDL.h>
+#include <SDL2/SDL_image.h>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <filesystem>
+#include <vector>
+
+#include "support/capture.h"
+#include "support/test_paths.h"
+
+namespace fs = std::filesystem;
+using vantle::test::runCommand;
+using vantle::test::TempDir;
+
+namespace {
+
+using RGB = std::array<int, 3>;
+
+// Tile set colours (tests/fixtures/owrender/make-pictures.py).
+constexpr RGB kRed{200, 40, 40}, kGreen{40, 200, 40}, kGrey{128, 128, 128}, kLit{255, 128, 0};
+constexpr RGB kAnim[4] = {{250, 250, 0}, {0, 250, 250}, {250, 0, 250}, {250, 250, 250}};
+constexpr RGB kWinterRed{240, 240, 255}, kWinterGreen{90, 90, 200};
+constexpr RGB kSky{51, 102, 204};  // the presets' sky clear colour
+// Screen pixels of rndtop's cells (cell c,r spans 32c..32c+31, 32r..32r+31).
+constexpr int kRedAt[2] = {16, 16}, kGreenAt[2] = {80, 16}, kAnimAt[2] = {144, 16}, kLitAt[2] = {208, 16},
+              kGroundAt[2] = {16, 100};
+
+RGB screen(RGB a, RGB b) {
+  RGB out{};
+  for (int i = 0; i < 3; ++i) out[size_t(i)] = int(255.0 - (255.0 - a[size_t(i)]) * (255.0 - b[size_t(i)]) / 255.0 + 0.5);
+  return out;
+}
+
+::testing::AssertionResult near(const RGB& got, const RGB& want, int tol = 3) {
+  for (int i = 0; i < 3; ++i)
+    if (std::abs(got[size_t(i)] - want[size_t(i)]) > tol)
+      return ::testing::AssertionFailure() << "got (" << got[0] << "," << got[1] << "," << got[2] << ") want ("
+                                           << want[0] << "," << want[1] << "," << want[2] << ")";
+  return ::testing::AssertionSuccess();
+}
+
+struct Shot {
+  int w = 0, h = 0;
+  std::vector<RGB> px;
+  RGB at(int x, int y) const { return px.at(size_t(y * w + x)); }
+};
+
+class OverworldRenderE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under Xvfb)";
+    fs::path src(VANTLE_SOURCE_DIR);
+    const fs::path engine = fs::path(tmp.path()) / "engine";
+    vantle::test::copyCheckoutFolder(fs::path(VANTLE_FIXTURES_DIR) / "owrender/user", engine / "user");
+    for (const char* plugin : {"overworld25", "ui2d"}) {
+      vantle::test::copyCheckoutFolder(src / "plugins" / plugin / "assets", engine / "plugins" / plugin / "assets");
+      fs::copy(src / "plugins" / plugin / "plugin.txt", engine / "plugins" / plugin / "plugin.txt");
+    }
+    vantle::test::copyCheckoutFolder(src / "engineassets/images", engine / "engineassets/images");
+    const fs::path maps = project() / "compiled-maps";
+    fs::create_directories(maps);
+    for (const char* m : {"rndtop.velcm", "rndlng.velcm"})
+      fs::copy(fs::path(VANTLE_BUILD_DIR) / "fixtures/owrender/compiled-maps" / m, maps / m);
+  }
+  fs::path project() const { return fs::path(tmp.path()) / "engine/user/Projects/OwRender/overworld25"; }
+
+  // Runs the game on a map for some frames; `keys` are pressed one after
+  // another from frame 1, each held for one frame.
+  vantle::test::CommandResult game(const std::string& map, int frames, const std::vector<std::string>& keys = {}) {
+    std::string args = " --map=" + map + " --frames=" + std::to_string(frames) + " --screenshot=" + tmp / "shot.png";
+    if (!keys.empty()) {
+      std::string input;
+      int f = 1;
+      for (const auto& k : keys) {
+        input += std::to_string(f) + " down " + k + "\n" + std::to_string(f + 1) + " up " + k + "\n";
+        f += 2;
+      }
+      args += " --input=" + tmp.write("input.txt", input);
+    }
+    fs::remove(tmp / "shot.png");
+    return runCommand("cd " + tmp.path() + " && SDL_AUDIODRIVER=dummy HOME=" + tmp / "home" + " XDG_DATA_HOME=" +
+                      tmp / "xdg" + " VANTLE_ENGINE_DIR=" + tmp / "engine" + " " + VANTLE_GAME_BIN +
+                      " OwRender overworld25" + args);
+  }
+  Shot shoot(const std::string& map, int frames, const std::vector<std::string>& keys = {}) {
+    auto r = game(map, frames, keys);
+    EXPECT_EQ(r.status, 0) << r.output;
+    Shot out;
+    SDL_Surface* s = IMG_Load((tmp / "shot.png").c_str());
+    if (!s) {
+      ADD_FAILURE() << "no screenshot\n" << r.output;
+      return out;
+    }
+    SDL_Surface* rgb = SDL_ConvertSurfaceFormat(s, SDL_PIXELFORMAT_RGB24, 0);
+    out.w = rgb->w;
+    out.h = rgb->h;
+    for (int y = 0; y < rgb->h; ++y)
+      for (int x = 0; x < rgb->w; ++x) {
+        auto* p = static_cast<uint8_t*>(rgb->pixels) + y * rgb->pitch + x * 3;
+        out.px.push_back({p[0], p[1], p[2]});
+      }
+    SDL_FreeSurface(rgb);
+    SDL_FreeSurface(s);
+    return out;
+  }
+  static std::vector<std::string> presses(const std::string& key, int n) { return std::vector<std::string>(size_t(n), key); }
+
+  TempDir tmp;
+};
+
+TEST_F(OverworldRenderE2E, TilesShowTheirTileSetColours) {
+  Shot s = shoot("rndtop", 3);
+  ASSERT_EQ(s.w, 256);
+  ASSERT_EQ(s.h, 192);
+  EXPECT_TRUE(near(s.at(kRedAt[0], kRedAt[1]), kRed, 1));
+  EXPECT_TRUE(near(s.at(kGreenAt[0], kGreenAt[1]), kGreen, 1));
+  EXPECT_TRUE(near(s.at(kAnimAt[0], kAnimAt[1]), kAnim[0], 1));
+  EXPECT_TRUE(near(s.at(kLitAt[0], kLitAt[1]), kLit, 1));
+  EXPECT_TRUE(near(s.at(kGroundAt[0], kGroundAt[1]), kGrey, 1));
+  // Cell borders fall where the grid puts them: 32 pixels a cell.
+  EXPECT_TRUE(near(s.at(63, 40), kRed, 1));
+  EXPECT_TRUE(near(s.at(64, 40), kGreen, 1));
+  EXPECT_TRUE(near(s.at(40, 63), kRed, 1));
+  EXPECT_TRUE(near(s.at(40, 64), kGrey, 1));
+}
+
+TEST_F(OverworldRenderE2E, AnimatedTilesStepEveryEightFrames) {
+  // The cell's frames are tiles 2 to 5; the frame moves on with every eighth drawn frame.
+  const struct {
+    int frames, tile_frame;
+  } cases[] = {{7, 0}, {8, 1}, {15, 1}, {16, 2}, {24, 3}, {32, 0}};
+  for (const auto& c : cases) {
+    Shot s = shoot("rndtop", c.frames);
+    EXPECT_TRUE(near(s.at(kAnimAt[0], kAnimAt[1]), kAnim[c.tile_frame], 1)) << c.frames << " frames";
+    EXPECT_TRUE(near(s.at(kRedAt[0], kRedAt[1]), kRed, 1)) << "a still tile stays, " << c.frames << " frames";
+  }
+}
+
+TEST_F(OverworldRenderE2E, VariationKeysSwapTheTileSet) {
+  Shot winter = shoot("rndtop", 6, {"v"});
+  EXPECT_TRUE(near(winter.at(kRedAt[0], kRedAt[1]), kWinterRed, 1));
+  EXPECT_TRUE(near(winter.at(kGreenAt[0], kGreenAt[1]), kWinterGreen, 1));
+  EXPECT_TRUE(near(winter.at(kGroundAt[0], kGroundAt[1]), kGrey, 1));
+  Shot back = shoot("rndtop", 8, {"v", "c"});
+  EXPECT_TRUE(near(back.at(kRedAt[0], kRedAt[1]), kRed, 1));
+  EXPECT_TRUE(near(back.at(kGreenAt[0], kGreenAt[1]), kGreen, 1));
+}
+
+TEST_F(OverworldRenderE2E, OverlayBlendModesMixTowardsTheOverlay) {
+  // Presets 2 to 4: half-strength blue overlay, blended normally, as screen
+  // and as multiply. A fully lit texel ignores the overlay.
+  const struct {
+    int preset;
+    RGB red, ground;
+  } cases[] = {{2, {100, 20, 148}, {64, 64, 192}}, {3, {200, 40, 148}, {128, 128, 192}}, {4, {100, 20, 40}, {64, 64, 128}}};
+  for (const auto& c : cases) {
+    Shot s = shoot("rndtop", 3 + 2 * c.preset, presses("l", c.preset));
+    EXPECT_TRUE(near(s.at(kRedAt[0], kRedAt[1]), c.red, 2)) << "preset " << c.preset;
+    EXPECT_TRUE(near(s.at(kGroundAt[0], kGroundAt[1]), c.ground, 2)) << "preset " << c.preset;
+    EXPECT_TRUE(near(s.at(kLitAt[0], kLitAt[1]), kLit, 1)) << "preset " << c.preset;
+  }
+}
+
+TEST_F(OverworldRenderE2E, FullFogHidesTheGroundButNotLitTexels) {
+  Shot s = shoot("rndtop", 5, presses("l", 1));
+  EXPECT_TRUE(near(s.at(kRedAt[0], kRedAt[1]), {255, 255, 255}, 1));
+  EXPECT_TRUE(near(s.at(kGroundAt[0], kGroundAt[1]), {255, 255, 255}, 1));
+  EXPECT_TRUE(near(s.at(kLitAt[0], kLitAt[1]), kLit, 1));
+}
+
+TEST_F(OverworldRenderE2E, FogThickensWithDepth) {
+  // Preset 5 on the long strip: white fog from depth 0 to 0.2. Grey ground
+  // rows from near (bottom of the screen) to far (towards the horizon).
+  Shot s = shoot("rndlng", 14, presses("l", 5));
+  const int rows[] = {185, 150, 120, 80, 72};
+  int last = 127;
+  for (int y : rows) {
+    const RGB p = s.at(120, y);
+    EXPECT_EQ(p[0], p[1]) << "fog is white on grey, row " << y;
+    EXPECT_GT(p[0], last) << "row " << y << " is farther than the one before";
+    last = p[0];
+  }
+  EXPECT_LT(last, 255) << "not yet full fog at the far end";
+  // Without fog the same ground is plain grey.
+  Shot clear = shoot("rndlng", 3);
+  EXPECT_TRUE(near(clear.at(120, 72), kGrey, 1));
+  EXPECT_TRUE(near(clear.at(120, 185), kGrey, 1));
+}
+
+TEST_F(OverworldRenderE2E, WaterShowsTheMirroredPillarAndTheSky) {
+  Shot s = shoot("rndlng", 3);
+  const RGB water{30, 60, 160}, pillar{0, 0, 255};
+  // Across the pool's row: sky reflected at the sides, the pillar's mirror
+  // image in the middle, right below the pillar itself.
+  EXPECT_TRUE(near(s.at(100, 101), screen(water, kSky), 2));
+  EXPECT_TRUE(near(s.at(150, 101), screen(water, kSky), 2));
+  EXPECT_TRUE(near(s.at(128, 101), screen(water, pillar), 2));
+  EXPECT_TRUE(near(s.at(128, 70), pillar, 1)) << "the pillar itself, beyond the water";
+  // Ground between the pool and the pillar does not reflect.
+  EXPECT_TRUE(near(s.at(110, 88), kGrey, 1));
+}
+
+TEST_F(OverworldRenderE2E, SkyboxPresetShowsItsCubeMap) {
+  // Preset 6 shows the "cells" skybox; looking north the view meets the
+  // face cut from the middle of the grid (blue).
+  Shot s = shoot("rndlng", 16, presses("l", 6));
+  EXPECT_TRUE(near(s.at(5, 5), {0, 0, 255}, 1));
+  EXPECT_TRUE(near(s.at(250, 30), {0, 0, 255}, 1));
+  EXPECT_TRUE(near(s.at(128, 185), kGrey, 1)) << "terrain is drawn over the skybox";
+  Shot plain = shoot("rndlng", 3);
+  EXPECT_TRUE(near(plain.at(5, 5), kSky, 1)) << "without a skybox the sky is the clear colour";
+}
+
+TEST_F(OverworldRenderE2E, OutlinedPropsGetADarkRim) {
+  Shot s = shoot("rndtop", 3);
+  // Row 113 crosses the white box (outlined) from x 66 and the lamp (not outlined).
+  const RGB box{240, 240, 240};
+  EXPECT_TRUE(near(s.at(60, 113), kGrey, 1));
+  EXPECT_TRUE(near(s.at(66, 113), box, 1));
+  const RGB rim = s.at(65, 113);
+  EXPECT_EQ(rim[0], rim[1]);
+  // Darkened by 0.05 to 0.3 of full brightness.
+  EXPECT_LE(rim[0], 128 - 12);
+  EXPECT_GE(rim[0], 128 - 77);
+  // The lamp has no outline: the ground next to it keeps its colour.
+  int lamp_left = -1;
+  for (int x = 150; x < 200 && lamp_left < 0; ++x)
+    if (!near(s.at(x, 113), kGrey, 1)) lamp_left = x;
+  ASSERT_GT(lamp_left, 150);
+  EXPECT_TRUE(near(s.at(lamp_left - 1, 113), kGrey, 1));
+}
+
+TEST_F(OverworldRenderE2E, AScriptSwitchesAPropLightOn) {
+  // The lamp is compiled unlit; the map's onLoad script switches it on, so
+  // its top shows the light picture, fully lit.
+  Shot s = shoot("rndtop", 3);
+  EXPECT_TRUE(near(s.at(181, 113), {255, 255, 0}, 1));
+}
+
+TEST_F(OverworldRenderE2E, WireframeKeyDrawsTerrainAsLines) {
+  Shot s = shoot("rndtop", 5, {"0"});
+  // Inside the red cell, away from its triangles' edges: the sky shows through.
+  EXPECT_TRUE(near(s.at(16, 6), kSky, 1));
+  Shot filled = shoot("rndtop", 7, {"0", "0"});
+  EXPECT_TRUE(near(filled.at(16, 6), kRed, 1));
+}
+
+TEST_F(OverworldRenderE2E, BufferDumpKeyWritesTheBuffersAndThisFramesSteps) {
+  ASSERT_EQ(game("rndtop", 3, {"b"}).status, 0);
+  for (const char* f : {"buffer_colour_and_depth.png", "buffer_outlined_objects.png", "buffer_debug_draw.png",
+                        "buffer_reflection_map.png", "buffer_reflected_img.png", "b_1_colour_and_depth.png",
+                        "b_1_colour_and_depth_D.png"})
+    EXPECT_TRUE(fs::exists(tmp / f)) << f;
+  // With a reflection plane the frame's reflection steps come first, numbered.
+  ASSERT_EQ(game("rndlng", 3, {"b"}).status, 0);
+  for (const char* f : {"b_1_reflection_map.png", "b_1_colour_and_depth_ref_0.0.png",
+                        "b_1_reflected_img_comp_pln_0.0.png", "b_2_colour_and_depth.png", "b_2_colour_and_depth_D.png"})
+    EXPECT_TRUE(fs::exists(tmp / f)) << f;
+}
+
+TEST_F(OverworldRenderE2E, BadSkyboxesEndTheStartNamingTheFile) {
+  // A skybox image that is not 4 by 3 square faces.
+  tmp.write("engine/user/Projects/OwRender/overworld25/skyboxes/wide.png",
+            vantle::test::readFile((project() / "pictures/tiles.png").string()));
+  auto r = game("rndtop", 3);
+  EXPECT_NE(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("skyboxes/wide.png"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("64 x 64"), std::string::npos) << r.output;
+  fs::remove(project() / "skyboxes/wide.png");
+  // Preset 0 naming a skybox the project lacks.
+  const std::string path = (project() / "settings.velson").string();
+  std::string text = vantle::test::readFile(path);
+  text.replace(text.find("skybox_img \"cells\""), 18, "skybox_img \"nosuch\"");
+  tmp.write("engine/user/Projects/OwRender/overworld25/settings.velson", text);
+  r = game("rndtop", 3);
+  EXPECT_NE(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("lighting preset 0"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("nosuch"), std::string::npos) << r.output;
+}
+
+}  // namespace

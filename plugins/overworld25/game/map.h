@@ -251,6 +251,8 @@ class VANTLE_PY_HIDDEN Map : public std::enable_shared_from_this<Map> {
   // Uploads the prop lists whose lights changed.
   void uploadChangedPropLists();
   void releaseShaders();
+  // This frame's cull flags for a plane key, computed once per overworld frame.
+  const std::vector<char>& updateChunkCulls(std::optional<double> plane);
 
  private:
   double now() const { return clock(); }

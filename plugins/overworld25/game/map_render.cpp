@@ -484,6 +484,12 @@ void Map::computeCulls(std::optional<double> plane, ChunkCulls& culls) {
   }
 }
 
+const std::vector<char>& Map::updateChunkCulls(std::optional<double> plane) {
+  ChunkCulls& culls = chunk_culls[plane];
+  if (culls.frame != last_ow_frame || culls.hidden.size() != terrain_chunks.size()) computeCulls(plane, culls);
+  return culls.hidden;
+}
+
 void Map::draw(bool reflection_map, std::optional<double> plane, bool cheap_reflections) {
   glEnable(GL_CULL_FACE);
   if (plane && (reflection_map || cheap_reflections)) return;
@@ -496,11 +502,10 @@ void Map::draw(bool reflection_map, std::optional<double> plane, bool cheap_refl
       terrain_shader->setUniform("animation_frame", tile_animation_frame);
     }
   }
-  ChunkCulls& culls = chunk_culls[plane];
-  if (culls.frame != last_ow_frame) computeCulls(plane, culls);
-  for (size_t i = 0; i < terrain_lists_.size() && i < culls.hidden.size(); ++i)
+  const std::vector<char>& hidden = updateChunkCulls(plane);
+  for (size_t i = 0; i < terrain_lists_.size() && i < hidden.size(); ++i)
     for (const RName& n : terrain_lists_[i])
-      if (n) terrain_shader->hideVBO(n, culls.hidden[i] != 0);
+      if (n) terrain_shader->hideVBO(n, hidden[i] != 0);
   terrain_shader->setUniform("drawing_reflection", plane.has_value());
   terrain_shader->setUniform("reflection_cutoff_plane", plane.value_or(0.0));
   terrain_shader->setUniform("draw_mode", reflection_map ? DRAW_REFLECTION_MAP : DRAW_COLOUR);

@@ -271,12 +271,13 @@ void OverworldEnvironment::changeLightTo(const vantle::Map& p, double time_ms) {
   vantle::Map partial;
   for (const auto& [k, v] : p)
     if (now.contains(k)) partial.set(k, v);
-  lighting_transition_vals = lightingTransition(steps, now, keys, partial);
+  vantle::Map target;
+  lighting_transition_vals = lightingTransition(steps, now, keys, partial, &target);
   // The keys not stepped keep the values of the lighting the change started from.
   custom_lighting = now;
   lighting_transition_target = vantle::Map();
   for (const auto& [k, vals] : lighting_transition_vals)
-    if (const Value* v = partial.find(k)) lighting_transition_target.set(k, *v);
+    if (const Value* v = target.find(k)) lighting_transition_target.set(k, *v);
   lighting_transition_step_total = steps;
   lighting_transition_step = 0;
 }
@@ -290,7 +291,7 @@ std::vector<double> OverworldEnvironment::lerpRange(double a, double b, int64_t 
 }
 
 std::vector<std::pair<std::string, std::vector<Value>>> OverworldEnvironment::lightingTransition(
-    int64_t n, vantle::Map e, std::vector<std::string> keys, vantle::Map p) {
+    int64_t n, vantle::Map e, std::vector<std::string> keys, vantle::Map p, vantle::Map* reconciled) {
   auto has = [&](const std::string& k) { return std::find(keys.begin(), keys.end(), k) != keys.end(); };
   auto addKey = [&](const std::string& k) {
     if (!has(k)) keys.push_back(k);
@@ -359,6 +360,7 @@ std::vector<std::pair<std::string, std::vector<Value>>> OverworldEnvironment::li
     }
     out.emplace_back(k, std::move(vals));
   }
+  if (reconciled) *reconciled = p;
   return out;
 }
 

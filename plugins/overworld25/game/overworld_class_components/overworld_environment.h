@@ -86,7 +86,8 @@ class VANTLE_PY_HIDDEN OverworldEnvironment {
   void changeLightTo(const vantle::Map& partial, double time_ms = 0);
   void checkLightingTween();
   static std::vector<std::pair<std::string, std::vector<Value>>> lightingTransition(
-      int64_t steps, vantle::Map existing, std::vector<std::string> keys, vantle::Map new_lighting);
+      int64_t steps, vantle::Map existing, std::vector<std::string> keys, vantle::Map new_lighting,
+      vantle::Map* reconciled = nullptr);
   static std::vector<double> lerpRange(double start, double end, int64_t count);
   const vantle::Map& currentLighting() const;
   void updateEnvironment();

@@ -22,6 +22,7 @@
 #include "plugins/overworld25/game/node.h"
 #include "plugins/overworld25/game/overworld_types.h"
 #include "plugins/overworld25/game/sprite_batcher_static.h"
+#include "plugins/overworld25/game/sprite_batcher_static_draw.h"
 #include "plugins/overworld25/game/velcm.h"
 
 namespace vantle {
@@ -226,6 +227,8 @@ class VANTLE_PY_HIDDEN Map : public std::enable_shared_from_this<Map> {
   };
   std::map<std::optional<double>, ChunkCulls> chunk_culls;
   std::shared_ptr<AShader> terrain_shader, props_shader;
+  // The static batcher's shaders and textures (made with the map's shaders).
+  std::unique_ptr<SpriteBatcherStaticDrawing> sprite_drawing;
   // The `map_id` uniform of the outline pass.
   double outline_id = 0;
   static double outlineIdFor(const std::string& map_id);
@@ -240,6 +243,8 @@ class VANTLE_PY_HIDDEN Map : public std::enable_shared_from_this<Map> {
   void drawItems(std::optional<double> reflection_plane = std::nullopt, bool draw_outlines = false,
                  bool transl = false);
   void drawShadows();
+  // `camera_rotation` of the static batcher: the camera's view rotation.
+  void uploadCameraToSprites();
   void updateSprites();
   void hidePropVBOsRegex(const std::string& pattern);
   void setLighting(const vantle::Map& lighting);

@@ -11,6 +11,7 @@
 #include <regex>
 
 #include "engineassets/helper.h"
+#include "engineassets/velapp.h"
 #include "plugins/overworld25/game/map.h"
 #include "plugins/overworld25/game/overworld.h"
 
@@ -367,6 +368,12 @@ void Map::buildShaders() {
       prop_lists_[size_t(k)].emplace_back(RName(kPropKinds[k] + n), i);
     }
   }
+  if (sprite_batcher_static) {
+    const auto shadow = overworld->app ? overworld->app->plugin_folder_path({"overworld25", "assets", "images", "shadow.png"})
+                                       : std::optional<std::string>();
+    sprite_drawing = std::make_unique<SpriteBatcherStaticDrawing>(
+        *sprite_batcher_static, shadow ? *shadow : std::string("plugins/overworld25/assets/images/shadow.png"));
+  }
   terrain_shader->sortVBOs();
   if (props_shader) props_shader->sortVBOs();
   changed_prop_lists.clear();
@@ -420,6 +427,7 @@ void Map::releaseShaders() {
   }
   terrain_shader.reset();
   props_shader.reset();
+  sprite_drawing.reset();
   chunk_culls.clear();
 }
 
@@ -428,6 +436,7 @@ void Map::releaseShaders() {
 void Map::setLighting(const vantle::Map& l) {
   if (!terrain_shader_is_ready) {
     G().error("map", id, "terrain shader not ready for setLighting!");
+    if (sprite_drawing) sprite_drawing->updateLighting(LightingUniforms::from(l));
     return;
   }
   const LightingUniforms u = LightingUniforms::from(l);
@@ -438,6 +447,7 @@ void Map::setLighting(const vantle::Map& l) {
     s->setUniform("shadow_colour", {u.shadow_colour[0], u.shadow_colour[1], u.shadow_colour[2], u.shadow_colour[3]});
   }
   if (props_shader) props_shader->setUniform("skybox_colour", {u.sky[0], u.sky[1], u.sky[2]});
+  if (sprite_drawing) sprite_drawing->updateLighting(u);
 }
 
 void Map::updateReflectionPlaneData(double increment, double zero) {
@@ -551,9 +561,10 @@ void Map::drawProps(std::optional<double> plane, bool draw_outlines, bool transl
   }
 }
 
-void Map::drawSprites(std::optional<double>, bool draw_outlines, bool) {
-  // The static batcher draws nothing yet: its drawing side is still to come.
-  (void)draw_outlines;
+void Map::drawSprites(std::optional<double>, bool draw_outlines, bool transl) {
+  // Static sprites are drawn whole in reflections; they have no outlines.
+  if (draw_outlines || !sprite_drawing || !terrain_shader_is_ready) return;
+  sprite_drawing->draw(transl ? TRANSL : OPAQUE);
 }
 
 void Map::drawItems(std::optional<double> plane, bool draw_outlines, bool transl) {
@@ -561,7 +572,14 @@ void Map::drawItems(std::optional<double> plane, bool draw_outlines, bool transl
   drawSprites(plane, draw_outlines, transl);
 }
 
-void Map::drawShadows() {}
+void Map::drawShadows() {
+  if (sprite_drawing && terrain_shader_is_ready) sprite_drawing->draw(SHADOW);
+}
+
+void Map::uploadCameraToSprites() {
+  if (sprite_drawing && overworld && overworld->camera)
+    sprite_drawing->uploadCameraMatrix(overworld->camera->rotation_matrix_cache);
+}
 
 void Map::updateSprites() {}
 

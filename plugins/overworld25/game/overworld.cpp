@@ -527,7 +527,10 @@ void Overworld::drawScene() {
   const LightingUniforms lu = LightingUniforms::from(lighting);
   frameBuffer("colour_and_depth")->bind(std::array<float, 4>{float(lu.sky[0]), float(lu.sky[1]), float(lu.sky[2]), 1.0f});
   if (const Value* s = lighting.find("has_skybox"); s && s->truthy()) drawSkybox();
-  for (auto& [k, m] : maps) m->draw();
+  for (auto& [k, m] : maps) {
+    m->uploadCameraToSprites();
+    m->draw();
+  }
   for (auto& [k, m] : maps) m->drawItems(std::nullopt, false, false);
   for (auto& [k, m] : maps) m->drawItems(std::nullopt, false, true);
   for (auto& [k, m] : maps) m->drawShadows();

@@ -297,7 +297,10 @@ void OverworldFramebuffers::reflectionDraw(double plane) {
   frameBuffer("colour_and_depth")->bind(std::array<float, 4>{float(lu.sky[0]), float(lu.sky[1]), float(lu.sky[2]), 1.0f});
   if (const Value* s = lighting.find("has_skybox"); s && s->truthy()) o.drawSkybox();
   for (auto& [k, m] : o.maps) m->draw(false, plane, cheap);
-  for (auto& [k, m] : o.maps) m->drawItems(plane, false, false);
+  for (auto& [k, m] : o.maps) {
+    m->uploadCameraToSprites();
+    m->drawItems(plane, false, false);
+  }
   if (o.printing_buffers) saveBufferToImage("colour_and_depth", o.printing_buffers, false, "ref_" + floatRepr(plane));
   frameBuffer("outlined_objects")->bind(std::array<float, 4>{0, 0, 0, 0});
   for (auto& [k, m] : o.maps) m->drawProps(plane, true, false);

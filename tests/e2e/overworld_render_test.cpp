@@ -65,7 +65,7 @@ class OverworldRenderE2E : public ::testing::Test {
     vantle::test::copyCheckoutFolder(src / "engineassets/images", engine / "engineassets/images");
     const fs::path maps = project() / "compiled-maps";
     fs::create_directories(maps);
-    for (const char* m : {"rndtop.velcm", "rndlng.velcm"})
+    for (const char* m : {"rndtop.velcm", "rndlng.velcm", "rndfog.velcm"})
       fs::copy(fs::path(VANTLE_BUILD_DIR) / "fixtures/owrender/compiled-maps" / m, maps / m);
   }
   fs::path project() const { return fs::path(tmp.path()) / "engine/user/Projects/OwRender/overworld25"; }
@@ -174,6 +174,22 @@ TEST_F(OverworldRenderE2E, FullFogHidesTheGroundButNotLitTexels) {
   EXPECT_TRUE(near(s.at(kLitAt[0], kLitAt[1]), kLit, 1));
 }
 
+TEST_F(OverworldRenderE2E, AMapScriptsFogChangeStepsOncePerFrame) {
+  // rndfog's onLoad asks for full white fog over 500 ms: 30 steps, the first
+  // at the first frame with the old values, the last landing on the new ones.
+  const RGB first = shoot("rndfog", 1).at(16, 16);
+  const RGB mid = shoot("rndfog", 16).at(16, 16);
+  const RGB late = shoot("rndfog", 29).at(16, 16);
+  Shot done = shoot("rndfog", 30);
+  EXPECT_TRUE(near(first, kRed, 1));
+  EXPECT_LT(mid[1], late[1]);
+  EXPECT_GT(late[1], kRed[1] + 20);
+  EXPECT_LT(late[1], 255 - 20);
+  EXPECT_TRUE(near(done.at(16, 16), {255, 255, 255}, 1));
+  EXPECT_TRUE(near(done.at(80, 16), kLit, 1)) << "a lit texel shows through full fog";
+  EXPECT_TRUE(near(shoot("rndfog", 40).at(16, 16), {255, 255, 255}, 1)) << "and the fog stays";
+}
+
 TEST_F(OverworldRenderE2E, FogThickensWithDepth) {
   // Preset 5 on the long strip: white fog from depth 0 to 0.2. Grey ground
   // rows from near (bottom of the screen) to far (towards the horizon).
@@ -262,6 +278,12 @@ TEST_F(OverworldRenderE2E, BufferDumpKeyWritesTheBuffersAndThisFramesSteps) {
   for (const char* f : {"b_1_reflection_map.png", "b_1_colour_and_depth_ref_0.0.png",
                         "b_1_reflected_img_comp_pln_0.0.png", "b_2_colour_and_depth.png", "b_2_colour_and_depth_D.png"})
     EXPECT_TRUE(fs::exists(tmp / f)) << f;
+}
+
+TEST_F(OverworldRenderE2E, AtlasKeyWritesEachMapsSpriteAtlases) {
+  ASSERT_EQ(game("rndtop", 3, {"o"}).status, 0);
+  EXPECT_TRUE(fs::exists(tmp / "sprites-rndtop-diff.png"));
+  EXPECT_TRUE(fs::exists(tmp / "sprites-rndtop-lit.png"));
 }
 
 TEST_F(OverworldRenderE2E, BadSkyboxesEndTheStartNamingTheFile) {

@@ -523,10 +523,9 @@ void Overworld::drawScene() {
     drawReflectionRenders();
     setup3D();
   }
-  const vantle::Map& lighting = currentLighting();
-  const LightingUniforms lu = LightingUniforms::from(lighting);
-  frameBuffer("colour_and_depth")->bind(std::array<float, 4>{float(lu.sky[0]), float(lu.sky[1]), float(lu.sky[2]), 1.0f});
-  if (const Value* s = lighting.find("has_skybox"); s && s->truthy()) drawSkybox();
+  const auto& sky = current_uniforms.sky;
+  frameBuffer("colour_and_depth")->bind(std::array<float, 4>{float(sky[0]), float(sky[1]), float(sky[2]), 1.0f});
+  if (current_has_skybox) drawSkybox();
   for (auto& [k, m] : maps) {
     m->uploadCameraToSprites();
     m->draw();

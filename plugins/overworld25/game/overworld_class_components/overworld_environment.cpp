@@ -169,6 +169,8 @@ void OverworldEnvironment::setupEnvironment() {
     std::sort(names.begin(), names.end());
     for (const auto& n : names) loadSkybox(n);
   }
+  current_uniforms = LightingUniforms::from(currentLighting());
+  current_has_skybox = truthyKey(currentLighting(), "has_skybox");
   if (!lighting_presets.empty()) {
     const vantle::Map& first = lighting_presets[0].asMap();
     const Value* sky = first.find("skybox_img");
@@ -383,6 +385,8 @@ void OverworldEnvironment::checkLightingTween() {
 
 void OverworldEnvironment::updateEnvironment() {
   const LightingUniforms u = LightingUniforms::from(currentLighting());
+  current_uniforms = u;
+  current_has_skybox = truthyKey(currentLighting(), "has_skybox");
   if (skybox_shader) u.applyTo(*skybox_shader);
   for (auto& [k, m] : ow().maps)
     if (!m->unloaded) m->setLighting(currentLighting());

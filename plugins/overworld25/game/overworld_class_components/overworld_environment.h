@@ -67,6 +67,10 @@ class VANTLE_PY_HIDDEN OverworldEnvironment {
   std::vector<double> reflection_planes_set;
   double reflection_plane_range_increment = 0, reflection_plane_range_zero = 0;
   std::map<double, bool> reflection_planes_drawn_cheap;
+  // The lighting in use as the shaders take it, kept by updateEnvironment
+  // so drawing reads no dictionary.
+  LightingUniforms current_uniforms;
+  bool current_has_skybox = false;
   int max_reflection_count = 5;
   bool only_cheap_reflections = false;
   bool enable_lamps = false;

@@ -292,10 +292,9 @@ void OverworldFramebuffers::reflectionDraw(double plane) {
   Overworld& o = ow();
   setup3D();
   const bool cheap = o.reflectionIsCheap(plane);
-  const vantle::Map& lighting = o.currentLighting();
-  const LightingUniforms lu = LightingUniforms::from(lighting);
-  frameBuffer("colour_and_depth")->bind(std::array<float, 4>{float(lu.sky[0]), float(lu.sky[1]), float(lu.sky[2]), 1.0f});
-  if (const Value* s = lighting.find("has_skybox"); s && s->truthy()) o.drawSkybox();
+  const auto& sky = o.current_uniforms.sky;
+  frameBuffer("colour_and_depth")->bind(std::array<float, 4>{float(sky[0]), float(sky[1]), float(sky[2]), 1.0f});
+  if (o.current_has_skybox) o.drawSkybox();
   for (auto& [k, m] : o.maps) m->draw(false, plane, cheap);
   for (auto& [k, m] : o.maps) {
     m->uploadCameraToSprites();

@@ -79,9 +79,9 @@ class Camera : public std::enable_shared_from_this<Camera> {
   void setRotation(const AngleQuats& quaternions, bool rebuild_matrix = true);
   void setQuaternion(const glm::dquat& quaternion, bool rebuild_matrix = true);
   // 3 position numbers then the 3 angle quaternions.
-  void setPositionAndRotation(const async::AsyncList& values);
+  virtual void setPositionAndRotation(const async::AsyncList& values);
   // 3 position numbers then 1 quaternion.
-  void setPositionAndQuaternion(const async::AsyncList& values);
+  virtual void setPositionAndQuaternion(const async::AsyncList& values);
 
   std::array<double, 3> getPosition() const { return pos; }
   AngleQuats getRotation() const { return {yaw, pitch, roll}; }

@@ -129,7 +129,7 @@ TEST(Mapc, SmallSourcesRoundTrip) {
          EXPECT_FALSE(nw.neighbours[2].has_value());
          EXPECT_FALSE(nw.neighbours[1].has_value());
          EXPECT_EQ(nw.chunk_id, 0u);
-         EXPECT_EQ(nw.orientation, (std::array<double, 9>{1, 0, 0, 0, 1, 0, 0, 0, -1}));
+         EXPECT_EQ(nw.orientation, (std::array<double, 9>{1, 0, 0, 0, 1, 0, 0, 0, 1}));
          EXPECT_FALSE(nw.sloped);
          EXPECT_EQ(d.terrain.tile_animation_max, 1u);
        }},
@@ -201,7 +201,8 @@ TEST(Mapc, SmallSourcesRoundTrip) {
          for (const auto& n : nodes)
            if (n.key == "wall01") wall = &n;
          ASSERT_NE(wall, nullptr);
-         EXPECT_EQ(wall->orientation, (std::array<double, 9>{1, 0, 0, 0, 0, 1, 0, 1, 0}));
+         // north defaults to east x up: the frame stays a rotation.
+         EXPECT_EQ(wall->orientation, (std::array<double, 9>{1, 0, 0, 0, 0, 1, 0, -1, 0}));
          EXPECT_EQ(wall->neighbours[2], "other1");
          EXPECT_EQ(wall->neighbours[0], nodeAt(d, 8, 8).key);
          EXPECT_EQ(nodeAt(d, 8, 8).neighbours[2], "wall01");
@@ -559,6 +560,11 @@ TEST(Mapc, BadSourcesNameFileAndLine) {
       {"linked map id too long",
        "id \"bad001\"\n" + tiles + "grid[\n\t\"g0\"\n]\n" + ok_vars + "linked_maps[\n\t{\n\t\tid \"forest7\"\n\t}\n]\n", 17,
        "linked map ids are exactly 6 ASCII characters"},
+      {"a node frame that is mirrored",
+       "id \"bad001\"\n" + tiles + "grid[\n\t\"g0\"\n]\n" + ok_vars +
+           "nodes{\n\tw{\n\t\tposition[\n\t\t\t0\n\t\t\t0\n\t\t\t0\n\t\t]\n\t\tnorth[\n\t\t\t0\n\t\t\t0\n\t\t\t-1\n"
+           "\t\t]\n\t}\n}\n",
+       22, "north must be east x up"},
       {"a text where a number belongs", "id \"bad001\"\n" + tiles + "grid[\n\t\"g0\"\n]\n" + ok_vars + "chunk_size \"big\"\n",
        15, "expected a whole number"},
   };

@@ -19,6 +19,7 @@
 #include "support/test_paths.h"
 #include "unit/audio_support.h"
 #include "support/velcm_builder.h"
+#include "unit/ow_fixture.h"
 
 namespace fs = std::filesystem;
 namespace py = pybind11;
@@ -26,92 +27,7 @@ using namespace vantle;
 using namespace vantle::overworld25;
 using vantle::test::captureStdout;
 
-namespace {
-
-const char* kSettings = R"(sfx{
-	collision "default"
-	hop "jump.wav"
-	land "default"
-	alert "default"
-}
-emotes{
-	diffuse "default"
-	lit "default"
-	canvas_split "default"
-	canvas_size "default"
-	animations "default"
-}
-lighting_presets[
-]
-)";
-
-std::string hash(char c) { return std::string(32, c); }
-
-class OwWorld : public ::testing::Test {
- protected:
-  void SetUp() override {
-    saved_app_ = G().vantle;
-    tmp.write("engine/user/Projects/Proj/project.txt", "PLUGINS [\n]\n");
-    settings_path = tmp.write("engine/user/Projects/Proj/overworld25/settings.velson", kSettings);
-    tmp.write("engine/user/Projects/Proj/overworld25/sprites/spr001.spr",
-              "has_diffuse True\nhas_lit False\ncanvas_size[\n\t32\n\t24\n]\ncanvas_split[\n\t1\n\t2\n]\n");
-    fs::create_directories(tmp / "engine/build");
-    fs::create_directories(tmp / "home");
-    AppEnvironment e;
-    e.system_name = "linux";
-    e.exe_dir = tmp / "engine/build";
-    e.cwd = tmp / "engine";
-    e.home = tmp / "home";
-    e.xdg_data_home = tmp / "xdg";
-    e.engine_dir_override = tmp / "engine";
-    captureStdout([&] { app = std::make_shared<VelApp>(G(), "Proj", GAME_TEST, e); });
-  }
-  void TearDown() override {
-    if (ow) captureStdout([&] { ow.reset(); });
-    G().vantle = saved_app_;
-  }
-
-  // A map like the sample one, renamed, linking the given maps.
-  CompiledMapData mapData(const std::string& id) {
-    auto d = test::sampleMap();
-    d.meta.id = id;
-    d.meta.linked_maps.clear();
-    d.navigation.audio_files.clear();
-    return d;
-  }
-  // Keeps the first n entities, with slot counts to match.
-  static void keepEntities(CompiledMapData& d, size_t n) {
-    d.sprites.entities.resize(n);
-    d.sprites.opaque_slots = int32_t(n);
-    d.sprites.translucent_slots = 0;
-    d.sprites.shadow_slots = int32_t(n);
-  }
-  void writeMap(const CompiledMapData& d) {
-    tmp.write("engine/user/Projects/Proj/overworld25/compiled-maps/" + d.meta.id + ".velcm", test::buildVelcm(d).bytes);
-  }
-  std::string run(const std::function<void()>& f) { return captureStdout(f); }
-  void start(const std::string& map_id, std::optional<std::string> node = std::nullopt, int64_t minute_frames = 0,
-             OverworldClock::Time t = {}) {
-    OverworldOptions o;
-    o.app = app.get();
-    o.start_clock = false;
-    o.start_map = map_id;
-    o.start_node = node;
-    o.minute_frames = minute_frames;
-    o.start_time = t;
-    last = run([&] { ow = Overworld::create(nullptr, o); });
-  }
-  Value save(const std::string& k) { return app->getSaveVar(k); }
-
-  test::TempDir tmp;
-  std::string settings_path;
-  std::shared_ptr<VelApp> app;
-  std::shared_ptr<Overworld> ow;
-  std::string last;
-  VelApp* saved_app_ = nullptr;
-};
-
-}  // namespace
+using namespace vantle::test::ow;
 
 TEST_F(OwWorld, WarpPlacesThePlayerAndRunsTheMapScripts) {
   auto d = mapData("mapaaa");

@@ -210,7 +210,7 @@ void Compiler::makeCellNodes() {
       n.row = r;
       const auto& y = cell->corner_y;
       n.rec.position = {c * TILE + TILE / 2, (y[0] + y[1] + y[2] + y[3]) / 4, r * TILE + TILE / 2};
-      n.rec.orientation = {1, 0, 0, 0, 1, 0, 0, 0, -1};
+      n.rec.orientation = {1, 0, 0, 0, 1, 0, 0, 0, 1};
       n.rec.sloped = cell->slope >= 0;
       cell->node = int(nodes.size());
       node_keys[n.rec.key] = cell->node;
@@ -280,10 +280,19 @@ void Compiler::readExplicitNodes() {
     };
     east = norm(east, "east");
     up = norm(up, "up");
-    // North completes the frame the way the ground's does: up x east.
-    Vec3d north = n.opt("north") ? norm(n.get("north").vec3(), "north")
-                                 : Vec3d{up[1] * east[2] - up[2] * east[1], up[2] * east[0] - up[0] * east[2],
-                                         up[0] * east[1] - up[1] * east[0]};
+    // The third axis completes a right-handed frame, as on the ground:
+    // east x up (the camera and the sprites turn by this frame's rotation).
+    const Vec3d cross{east[1] * up[2] - east[2] * up[1], east[2] * up[0] - east[0] * up[2],
+                      east[0] * up[1] - east[1] * up[0]};
+    Vec3d north = n.opt("north") ? norm(n.get("north").vec3(), "north") : cross;
+    {
+      auto dot = [](const Vec3d& a, const Vec3d& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; };
+      const double tol = 1e-5;
+      if (std::abs(dot(east, up)) > tol) n.get("up").fail("up must be perpendicular to east");
+      if (std::abs(dot(north, cross) - 1.0) > tol)
+        n.get("north").fail("north must be east x up (" + std::to_string(cross[0]) + ", " + std::to_string(cross[1]) +
+                            ", " + std::to_string(cross[2]) + ") so the node's frame is a rotation");
+    }
     b.rec.orientation = {east[0], east[1], east[2], up[0], up[1], up[2], north[0], north[1], north[2]};
     b.rec.sloped = n.boolOr("sloped", false);
     b.neighbours_src = n.opt("neighbours");

@@ -37,6 +37,14 @@ Node::Node(const std::shared_ptr<Map>& map, Map& m, const NodeRecord& r)
   vectors[DOWN] = Vector3(-up.x, -up.y, -up.z);
   vectors[SOUTH] = Vector3(-north.x, -north.y, -north.z);
   orientation_matrix = Matrix44::rotationFromAxisVectors(east, up, north);
+  // The camera and the sprites turn by this frame: a mirrored or skewed one
+  // would fail there, mid-game, so refuse it while loading.
+  try {
+    (void)orientation_matrix.getQuaternion();
+  } catch (const std::invalid_argument&) {
+    throw std::runtime_error(m.file + ": node " + key +
+                             ": its east, up and north vectors are not a rotation (north must be east x up)");
+  }
   // Each hash is listed under every event its type has a script for, in
   // the order of the type's object.
   for (const auto& hash : r.triggers) {

@@ -1,4 +1,6 @@
 #include "plugins/overworld25/game/overworld.h"
+#include "plugins/overworld25/game/player_controller.h"
+#include "plugins/overworld25/game/debug_client.h"
 
 #include <epoxy/gl.h>
 
@@ -114,27 +116,6 @@ OverworldClock::Time OverworldClock::now() const {
   return utc_now ? utc_now() : utcNow();
 }
 
-// ---- camera -------------------------------------------------------------------------
-
-OverworldCamera::OverworldCamera(Overworld& ow, CameraState& state) : Camera(state), overworld(&ow) {}
-
-void OverworldCamera::follow(const std::shared_ptr<Entity>& entity) {
-  following_entity = entity;
-  setFollowingPosition();
-}
-
-void OverworldCamera::setMode(int new_mode) {
-  mode = new_mode;
-  setFollowingPosition();
-  if (overworld) overworld->updateCamera(true);
-}
-
-int OverworldCamera::nextMode() const {
-  for (size_t i = 0; i < modes.size(); ++i)
-    if (modes[i] == mode) return modes[(i + 1) % modes.size()];
-  return modes[0];
-}
-
 // ---- construction -----------------------------------------------------------------
 
 std::shared_ptr<Overworld> Overworld::create(VantleGame* engine, OverworldOptions options) {
@@ -163,9 +144,14 @@ void Overworld::init(VantleGame* eng, OverworldOptions o) {
   if (eng) glEnable(GL_CULL_FACE), glCullFace(GL_BACK);
   camera = std::make_shared<OverworldCamera>(*this, *this);
   update_camera = false;
+  player_controller = std::make_shared<PlayerController>(*this);
   player = nullptr;
   setupFrameBuffers();
   setupEnvironment();
+  // A moving free camera changes which planes are nearest below it.
+  on_free_camera_moved = [this] {
+    if (max_reflection_count != 0) updateReflectionPlanes();
+  };
   // Map terrain samples the compositor's reflection image: built before any map.
   if (eng) {
     setupRenderCompositeShader();
@@ -454,7 +440,10 @@ void Overworld::handle_input() {
   if (!engine_game || !engine_game->Input) return;
   auto& in = *engine_game->Input;
   if (!(in.action() || !in.keys_pressed.empty())) return;
-  if (allow_camera_controls && in.wasPressed(" ")) camera->mode = camera->nextMode();
+  if (allow_camera_controls && in.wasPressed(" ")) {
+    camera->mode = camera->nextMode();
+    if (engine_game->testing && debug_client) debug_client->sendCameraMode(camera->mode);
+  }
   if (app && app->run_mode != GAME) {
     if (in.wasPressed("v"))
       for (auto& [k, m] : maps) m->setVariation("winter");
@@ -486,10 +475,7 @@ void Overworld::update() {
     if (auto ui = std::dynamic_pointer_cast<ui2d::UI>(engine_game->ui)) ui->update();
   handle_input();
   checkLightingTween();
-  if (camera && camera->mode != FREE) {
-    camera->setFollowingPosition();
-    update_camera = true;
-  }
+  applyCameraMode();
   updateCamera();
 }
 
@@ -501,6 +487,7 @@ void Overworld::updateCamera(bool force) {
   }
   camera->matrix_cache = camera->matrix.get_inverse().to_opengl();
   if (skybox_shader) skybox_shader->setUniform("camera_pos", {camera->pos[0], camera->pos[1], camera->pos[2]});
+  if (engine_game && engine_game->testing && debug_client) debug_client->sendCameraUpdate(*camera);
 }
 
 void Overworld::draw() {

@@ -41,6 +41,8 @@ class UIElement;
 namespace vantle::overworld25 {
 
 // What the player's input handling needs to offer the overworld.
+class DebugClient;
+
 class VANTLE_PY_HIDDEN PlayerControllerBase {
  public:
   virtual ~PlayerControllerBase() = default;
@@ -150,6 +152,8 @@ class VANTLE_PY_HIDDEN Overworld : public State,
   std::shared_ptr<OverworldCamera> camera;
   std::shared_ptr<Entity> player;
   std::shared_ptr<PlayerControllerBase> player_controller;
+  // Set by the entry in a testing run; told of camera and lighting changes.
+  std::shared_ptr<DebugClient> debug_client;
   // Sprite id -> (data file contents, image set).
   std::map<std::string, std::pair<Value, vantle::Map>> sprite_datafile_cache;
   bool draw_maps_wireframe = false;
@@ -198,6 +202,10 @@ class VANTLE_PY_HIDDEN Overworld : public State,
   void setWindowSize();
   // Does nothing: a resize arrives through resize() and refreshFramebuffers().
   void resized() {}
+  // The camera step of `update`: the mode's keys and follow placement.
+  void applyCameraMode();
+  // Called after the free camera moved (reflection planes follow it).
+  std::function<void()> on_free_camera_moved;
   std::string asyncText() const override { return "Overworld"; }
   // Runs the minute (and on the hour the hour) scripts of every loaded map and its entities.
   void minute(const OverworldClock::Time& time);

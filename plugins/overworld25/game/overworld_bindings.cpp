@@ -11,6 +11,7 @@
 #include "plugins/overworld25/game/map.h"
 #include "plugins/overworld25/game/node.h"
 #include "plugins/overworld25/game/overworld.h"
+#include "plugins/overworld25/game/player_controller.h"
 #include "plugins/overworld25/game/sandbox.h"
 
 namespace py = pybind11;
@@ -95,6 +96,10 @@ void bind(py::module_& root) {
   m.attr("EAST") = EAST;
   m.attr("UP") = UP;
   m.attr("DOWN") = DOWN;
+  m.attr("FORWARDS") = FORWARDS;
+  m.attr("LEFTWARDS") = LEFTWARDS;
+  m.attr("RIGHTWARDS") = RIGHTWARDS;
+  m.attr("BACKWARDS") = BACKWARDS;
   py::dict opposites;
   for (int d = 0; d < 4; ++d) opposites[py::int_(d)] = DIRECTION_OPPOSITES[size_t(d)];
   m.attr("DIRECTION_OPPOSITES") = opposites;
@@ -387,7 +392,39 @@ void bind(py::module_& root) {
       .def_property_readonly("following_entity",
                              [](const OverworldCamera& c) { return entityToPy(c.following_entity.lock()); })
       .def("follow", [](OverworldCamera& c, py::object e) { c.follow(entityFrom(e)); })
-      .def("setMode", &OverworldCamera::setMode);
+      .def("setMode", &OverworldCamera::setMode, py::arg("mode"))
+      .def_readonly("ideal_follow_distance", &OverworldCamera::ideal_follow_distance)
+      .def_readonly("follow_distance", &OverworldCamera::follow_distance)
+      .def_property_readonly("flipped_around", [](const OverworldCamera& c) { return c.flipped_around; })
+      .def_readonly("softfollow_end_direction", &OverworldCamera::softfollow_end_direction)
+      .def_property_readonly("modes", [](const OverworldCamera& c) { return std::vector<int>(c.modes.begin(), c.modes.end()); })
+      .def("setIdealFollowDistance", &OverworldCamera::setIdealFollowDistance)
+      .def("setFollowingPosition", &OverworldCamera::setFollowingPosition)
+      .def("flip", &OverworldCamera::flip, py::arg("plane_height"), py::arg("back") = false)
+      .def("unflip", &OverworldCamera::unflip, py::arg("plane_height"))
+      .def("setFollowDistanceExact", &OverworldCamera::setFollowDistanceExact, py::arg("distance"))
+      .def("setFollowDistance", &OverworldCamera::setFollowDistance, py::arg("multiplier") = 1.0)
+      .def("resetFollowDistance", &OverworldCamera::resetFollowDistance)
+      .def("setFollowDirection", &OverworldCamera::setFollowDirection, py::arg("direction"),
+           py::arg("reset_yaw_adjust") = true)
+      .def("setFollowYawAdjustment", &OverworldCamera::setFollowYawAdjustment, py::arg("degrees"))
+      .def("resetFollowYawAdjustment", &OverworldCamera::resetFollowYawAdjustment)
+      .def("setFollowPitch", &OverworldCamera::setFollowPitch, py::arg("degrees"))
+      .def("resetFollowPitch", &OverworldCamera::resetFollowPitch)
+      .def("setFOV", &OverworldCamera::setFOV, py::arg("degrees"))
+      .def("playerStartedTravel", &OverworldCamera::playerStartedTravel)
+      .def("playerFinishedTravel", &OverworldCamera::playerFinishedTravel);
+  {
+    py::dict explanations;
+    for (size_t i = 0; i < MODE_EXPLANATIONS.size(); ++i) explanations[py::int_(i)] = MODE_EXPLANATIONS[i];
+    py::dict names;
+    for (size_t i = 0; i < MODE_NAMES.size(); ++i) names[py::int_(i)] = MODE_NAMES[i];
+    cam.attr("MODE_NAMES") = names;
+    cam.attr("MODE_EXPLANATIONS") = explanations;
+    m.attr("MODE_NAMES") = names;
+    m.attr("MODE_EXPLANATIONS") = explanations;
+    for (size_t i = 0; i < MODE_NAMES.size(); ++i) m.attr(MODE_NAMES[i]) = int(i);
+  }
 
   py::class_<Overworld, CameraState, std::shared_ptr<Overworld>>(m, "Overworld")
       .def_readonly("current_map", &Overworld::current_map)

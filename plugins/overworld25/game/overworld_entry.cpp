@@ -5,6 +5,7 @@
 #include "engineassets/helper.h"
 #include "engineassets/velapp.h"
 #include "plugins/overworld25/game/overworld.h"
+#include "plugins/overworld25/game/debug_client.h"
 #include "plugins/ui2d/components/ui.h"
 #include "plugins/ui2d/components/ui_element.h"
 
@@ -75,7 +76,12 @@ void begin(const std::shared_ptr<VelApp>& app) {
     if (o.minute_frames < 1) throw std::runtime_error("--minute-frames needs a whole number of at least 1, not '" + t + "'");
     o.start_time = timeOption(app->args.text("game-time"));
   }
-  engine->state = Overworld::create(engine.get(), o);
+  auto overworld = Overworld::create(engine.get(), o);
+  engine->state = overworld;
+  auto debug = std::make_shared<DebugClient>(engine.get());
+  engine->debug_connection = debug;
+  overworld->debug_client = debug;
+  debug->start();
   engine->mainloop();
   engine->state.reset();
 }

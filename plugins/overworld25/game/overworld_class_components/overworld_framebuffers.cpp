@@ -78,52 +78,6 @@ const char* kCompositeFrag =
     "    gl_FragColor = c;\n"
     "}\n";
 
-// Mirrors the camera about a plane for one reflection render and puts it back
-// exactly afterwards. The overworld camera's own flip/unflip replace this
-// once they exist; this is the generic-mode mirror they describe.
-class MirroredCamera {
- public:
-  MirroredCamera(Camera& c, double plane) : c_(c), saved_(save(c)) {
-    c.setYaw(quatDegrees(c.yaw) + 180.0);
-    c.setPitch(quatDegrees(c.pitch) + 180.0);
-    c.setRoll(-quatDegrees(c.roll));
-    c.needs_rotation_rebuild = true;
-    c.setRotationMatrix();
-    c.pos[1] = 2.0 * plane - c.pos[1] + 2.0;
-    c.rebuildMatrix();
-    c.matrix_cache = c.matrix.get_inverse().to_opengl();
-  }
-  ~MirroredCamera() { restore(c_, saved_); }
-
- private:
-  struct Saved {
-    std::array<double, 3> pos;
-    glm::dquat yaw, pitch, roll;
-    Matrix44 rotation_matrix, matrix;
-    std::vector<double> rotation_matrix_cache, matrix_cache;
-    Vector3 look_vector;
-    bool needs_rotation_rebuild;
-  };
-  static Saved save(const Camera& c) {
-    return {c.pos, c.yaw, c.pitch, c.roll, c.rotation_matrix, c.matrix, c.rotation_matrix_cache, c.matrix_cache,
-            c.look_vector, c.needs_rotation_rebuild};
-  }
-  static void restore(Camera& c, const Saved& s) {
-    c.pos = s.pos;
-    c.yaw = s.yaw;
-    c.pitch = s.pitch;
-    c.roll = s.roll;
-    c.rotation_matrix = s.rotation_matrix;
-    c.matrix = s.matrix;
-    c.rotation_matrix_cache = s.rotation_matrix_cache;
-    c.matrix_cache = s.matrix_cache;
-    c.look_vector = s.look_vector;
-    c.needs_rotation_rebuild = s.needs_rotation_rebuild;
-  }
-  Camera& c_;
-  Saved saved_;
-};
-
 }  // namespace
 
 Overworld& OverworldFramebuffers::ow() { return static_cast<Overworld&>(*this); }
@@ -280,11 +234,10 @@ void OverworldFramebuffers::drawReflectionRenders() {
 void OverworldFramebuffers::drawMirror(double plane) {
   Overworld& o = ow();
   if (!o.camera) return;
-  {
-    MirroredCamera mirrored(*o.camera, plane);
-    if (o.skybox_shader) o.skybox_shader->setUniform("camera_pos", {o.camera->pos[0], o.camera->pos[1], o.camera->pos[2]});
-    reflectionDraw(plane);
-  }
+  o.camera->flip(plane);
+  if (o.skybox_shader) o.skybox_shader->setUniform("camera_pos", {o.camera->pos[0], o.camera->pos[1], o.camera->pos[2]});
+  reflectionDraw(plane);
+  o.camera->unflip(plane);
   if (o.skybox_shader) o.skybox_shader->setUniform("camera_pos", {o.camera->pos[0], o.camera->pos[1], o.camera->pos[2]});
 }
 

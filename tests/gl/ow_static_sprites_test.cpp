@@ -39,6 +39,16 @@ class OwStaticSprites : public vantle::test::RenderTest {
     for (size_t i = 3; i < black.size(); i += 4) black[i] = char(255);
     writeRGBAPng(tmp / "shadow.png", black, 16, 16, false);
   }
+  // Leaves the shared window as the other render tests expect it.
+  void TearDown() override {
+    glDisable(GL_CULL_FACE);
+    glDisable(GL_DEPTH_TEST);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    RenderTest::TearDown();
+  }
   BatchedSprite sprite(const std::string& unique, bool translucent = false) {
     BatchedSprite s;
     s.unique = unique;

@@ -62,6 +62,7 @@ void bind(py::module_& root) {
       .def_readwrite("max_reflection_count", &Overworld::max_reflection_count)
       .def_readwrite("only_cheap_reflections", &Overworld::only_cheap_reflections)
       .def_readwrite("draw_maps_wireframe", &Overworld::draw_maps_wireframe)
+      .def_readonly("debug_draw", &Overworld::debug_draw)
       .def("saveBufferToImage", &Overworld::saveBufferToImage, py::arg("name"), py::arg("number") = 0,
            py::arg("depth") = false, py::arg("suffix") = py::none())
       .def_static("lerpRange", &Overworld::lerpRange, py::arg("start"), py::arg("end"), py::arg("count"));

@@ -157,6 +157,7 @@ void Overworld::init(VantleGame* eng, OverworldOptions o) {
     setupRenderCompositeShader();
     setupSkyboxShader();
   }
+  debug_draw = std::make_shared<DebugDraw>(eng ? std::make_shared<DebugDrawShaders>() : nullptr);
   sprite_factory = [](const SpriteSpec& wanted) {
     auto e = makeEntity<Entity>(wanted.node, wanted.entity);
     e->sprite_options = wanted.options;
@@ -477,6 +478,7 @@ void Overworld::update() {
   checkLightingTween();
   applyCameraMode();
   updateCamera();
+  if (debug_draw) debug_draw->update();
 }
 
 void Overworld::updateCamera(bool force) {
@@ -523,6 +525,7 @@ void Overworld::drawScene() {
   frameBuffer("outlined_objects")->bind(std::array<float, 4>{0, 0, 0, 0});
   for (auto& [k, m] : maps) m->drawProps(std::nullopt, true);
   frameBuffer("debug_draw")->bind(std::array<float, 4>{0, 0, 0, 0});
+  if (debug_draw) debug_draw->draw();
   if (printing_buffers) {
     saveBufferToImage("colour_and_depth", printing_buffers);
     saveBufferToImage("colour_and_depth", printing_buffers, true);

@@ -21,6 +21,7 @@
 #include "engineassets/async/async.h"
 #include "engineassets/engine.h"
 #include "engineassets/render/camera.h"
+#include "engineassets/render/debug_draw.h"
 #include "engineassets/value.h"
 #include "plugins/overworld25/game/map.h"
 #include "plugins/overworld25/game/overworld_class_components/overworld_environment.h"
@@ -157,6 +158,8 @@ class VANTLE_PY_HIDDEN Overworld : public State,
   // Sprite id -> (data file contents, image set).
   std::map<std::string, std::pair<Value, vantle::Map>> sprite_datafile_cache;
   bool draw_maps_wireframe = false;
+  // Lines and dots drawn over the scene (into the "debug_draw" buffer).
+  std::shared_ptr<DebugDraw> debug_draw;
   bool allow_camera_controls = true;
   OverworldClock clock;
   // Makes the entity for a sprite; the default makes a plain entity that

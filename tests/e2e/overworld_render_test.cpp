@@ -252,6 +252,14 @@ TEST_F(OverworldRenderE2E, OutlinedPropsGetADarkRim) {
   EXPECT_TRUE(near(s.at(lamp_left - 1, 113), kGrey, 1));
 }
 
+TEST_F(OverworldRenderE2E, ADoubleSidedTranslucentPaneShowsFromBehindBlended) {
+  // The pane lies face down over cell 7,5: seen from above only because it
+  // is double-sided, and half transparent over the grey ground.
+  Shot s = shoot("rndtop", 3);
+  EXPECT_TRUE(near(s.at(240, 176), {64, 64, 192}, 2));
+  EXPECT_TRUE(near(s.at(200, 176), kGrey, 1));
+}
+
 TEST_F(OverworldRenderE2E, AScriptSwitchesAPropLightOn) {
   // The lamp is compiled unlit; the map's onLoad script switches it on, so
   // its top shows the light picture, fully lit.

@@ -86,4 +86,16 @@ TEST_F(OwCompositing, DebugDrawingShowsOverTheScene) {
   EXPECT_TRUE(near(at(5, 5), {0, 255, 0, 255}));
 }
 
+TEST_F(OwCompositing, AResizeRebuildsTheBuffersAtTheNewSize) {
+  engine_->screensize = {128, 96};
+  captureStdout([&] { ow->resize(); });
+  EXPECT_EQ(ow->window_size, std::make_pair(128, 96));
+  EXPECT_EQ(ow->composite_shader->texture_sizes.at(std::string("colour_buffer")), std::make_pair(128, 96));
+  EXPECT_EQ(ow->frameBuffer("reflected_img")->width, 128);
+  frame();
+  // The composite covers the new size and nothing beyond it.
+  EXPECT_TRUE(near(at(120, kH - 90), {0, 255, 0, 255}));
+  EXPECT_TRUE(near(at(200, 20), {0, 0, 0, 255}));
+}
+
 }  // namespace

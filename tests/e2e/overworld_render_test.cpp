@@ -5,10 +5,18 @@
 // long strip (fog with depth, a reflecting pool, the skybox).
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_image.h>
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <array>
 #include <filesystem>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <thread>
 #include <vector>
 
 #include "support/capture.h"
@@ -49,6 +57,49 @@ struct Shot {
   int w = 0, h = 0;
   std::vector<RGB> px;
   RGB at(int x, int y) const { return px.at(size_t(y * w + x)); }
+};
+
+// Accepts one connection on loopback and keeps the JSON lines it receives.
+class JsonLineSink {
+ public:
+  JsonLineSink() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 1) != 0) return;
+    socklen_t len = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+    thread_ = std::thread([this] {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 120000) <= 0) return;
+      int c = ::accept(fd_, nullptr, nullptr);
+      if (c < 0) return;
+      char buf[4096];
+      for (ssize_t n; (n = ::recv(c, buf, sizeof buf, 0)) > 0;) received_.append(buf, size_t(n));
+      ::close(c);
+    });
+  }
+  ~JsonLineSink() {
+    if (thread_.joinable()) thread_.join();
+    if (fd_ >= 0) ::close(fd_);
+  }
+  // Waits for the peer to close.
+  std::vector<nlohmann::json> packets() {
+    if (thread_.joinable()) thread_.join();
+    std::vector<nlohmann::json> out;
+    std::istringstream in(received_);
+    for (std::string line; std::getline(in, line);)
+      if (!line.empty()) out.push_back(nlohmann::json::parse(line));
+    return out;
+  }
+  int port = 0;
+
+ private:
+  int fd_ = -1;
+  std::thread thread_;
+  std::string received_;
 };
 
 class OverworldRenderE2E : public ::testing::Test {
@@ -286,6 +337,23 @@ TEST_F(OverworldRenderE2E, BufferDumpKeyWritesTheBuffersAndThisFramesSteps) {
   for (const char* f : {"b_1_reflection_map.png", "b_1_colour_and_depth_ref_0.0.png",
                         "b_1_reflected_img_comp_pln_0.0.png", "b_2_colour_and_depth.png", "b_2_colour_and_depth_D.png"})
     EXPECT_TRUE(fs::exists(tmp / f)) << f;
+}
+
+TEST_F(OverworldRenderE2E, PresetChangesReachTheDebugClient) {
+  JsonLineSink sink;
+  ASSERT_GT(sink.port, 0);
+  const std::string input = tmp.write("keys.txt", "1 down l\n2 up l\n3 down l\n4 up l\n");
+  auto r = runCommand("cd " + tmp.path() + " && SDL_AUDIODRIVER=dummy HOME=" + tmp / "home" + " VANTLE_ENGINE_DIR=" +
+                      tmp / "engine" + " " + VANTLE_GAME_BIN + " OwRender overworld25 --map=rndtop --frames=6 --input=" +
+                      input + " --debug-client=127.0.0.1:" + std::to_string(sink.port));
+  ASSERT_EQ(r.status, 0) << r.output;
+  std::vector<int> presets;
+  for (const auto& p : sink.packets())
+    if (p["type"] == "environment") {
+      presets.push_back(p["preset"].get<int>());
+      EXPECT_TRUE(p["lighting"].contains("fog_threshold")) << p.dump();
+    }
+  EXPECT_EQ(presets, (std::vector<int>{1, 2})) << r.output;
 }
 
 TEST_F(OverworldRenderE2E, AtlasKeyWritesEachMapsSpriteAtlases) {

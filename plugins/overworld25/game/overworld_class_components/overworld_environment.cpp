@@ -9,6 +9,7 @@
 #include "engineassets/helper.h"
 #include "engineassets/sdl/backend_image.h"
 #include "engineassets/velapp.h"
+#include "plugins/overworld25/game/debug_client.h"
 #include "plugins/overworld25/game/map.h"
 #include "plugins/overworld25/game/overworld.h"
 
@@ -240,6 +241,10 @@ void OverworldEnvironment::setCurrentLightingPreset(std::optional<int64_t> index
     throw std::out_of_range("no lighting preset " + std::to_string(*index) + " (the project has " +
                             std::to_string(lighting_presets.size()) + ")");
   current_lighting_preset = index;
+  Overworld& o = ow();
+  if (o.engine_game && o.engine_game->testing && o.debug_client)
+    o.debug_client->sendEnvironmentData(Value(currentLighting()),
+                                        index ? std::optional<int>(int(*index)) : std::nullopt);
   updateSkybox();
   updateEnvironment();
 }

@@ -323,3 +323,24 @@ TEST(OwOutlineId, MapsGetDistinctIdsInsideZeroToOne) {
 }
 
 }  // namespace
+
+#include "unit/ow_fixture.h"
+
+namespace {
+
+using OwMapPlanes = vantle::test::ow::OwWorld;
+
+TEST_F(OwMapPlanes, ALoadedMapsPlanesComeAndGoWithIt) {
+  auto with = mapData("plane1");  // the sample map: one plane at -0.5
+  auto without = mapData("plane2");
+  without.terrain.reflection_planes = {{}, {}};
+  writeMap(with);
+  writeMap(without);
+  start("plane1");
+  EXPECT_EQ(ow->reflection_planes_set, (std::vector<double>{-0.5}));
+  EXPECT_DOUBLE_EQ(ow->reflectionPlaneId(-0.5), 1.0);
+  run([&] { ow->warpToMap(std::string("plane2")); });
+  EXPECT_TRUE(ow->reflection_planes_set.empty()) << "unloading the map drops its planes";
+}
+
+}  // namespace

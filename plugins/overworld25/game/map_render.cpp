@@ -248,7 +248,9 @@ void Map::buildShaders() {
   const auto started = std::chrono::steady_clock::now();
   outline_id = outlineIdFor(id);
   if (!haveGL(overworld)) {
-    // Tools and tests without a window: the map is ready, with nothing to draw.
+    // Tools and tests without a window: the map is ready, with nothing to
+    // draw, and its planes still count.
+    if (overworld) overworld->addMapReflectionPlanes(*this);
     terrain_shader_is_ready = true;
     return;
   }

@@ -1,6 +1,7 @@
 #include "engineassets/velapp.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -155,6 +156,9 @@ void writeFileAtomically(const std::string& path, const std::string& text) {
   if (fd < 0)
     throw std::system_error(errno, std::generic_category(), "cannot write " + path);
   std::string tmp(name.data());
+  // Held until the file is renamed or this process dies: a temporary that
+  // can be locked belongs to a writer that is gone.
+  ::flock(fd, LOCK_EX);
   auto fail = [&](const char* what) {
     int err = errno;
     ::close(fd);
@@ -190,6 +194,24 @@ void writeFileAtomically(const std::string& path, const std::string& text) {
     ::fsync(dfd);
     ::close(dfd);
   }
+}
+
+int removeStrayTemporaries(const std::string& path) {
+  fs::path target(path);
+  fs::path dir = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+  const std::string prefix = "." + target.filename().string() + ".tmp-";
+  std::error_code ec;
+  int removed = 0;
+  for (const auto& entry : fs::directory_iterator(dir, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(prefix, 0) != 0 || !entry.is_regular_file(ec)) continue;
+    int fd = ::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    // A live writer holds the lock; only a dead one's file is taken away.
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::unlink(entry.path().c_str()) == 0) ++removed;
+    ::close(fd);
+  }
+  return removed;
 }
 
 void reportUncaughtError(const std::string& message, const std::string& trace) {
@@ -488,6 +510,7 @@ std::string VelApp::gameSettingsPath() const {
 void VelApp::loadGameSettings() {
   GAME_SETTINGS.clear();
   std::string path = gameSettingsPath();
+  removeStrayTemporaries(path);
   std::error_code ec;
   if (fs::exists(path, ec)) GAME_SETTINGS = readDataFile(path);
 }
@@ -529,6 +552,7 @@ void VelApp::loadGame(const std::optional<Value>& save_id) {
   last_load_or_save_at = clock();
   SAVE_VARS.clear();
   std::string path = gameSavePath(save_id);
+  removeStrayTemporaries(path);
   std::error_code ec;
   if (fs::exists(path, ec)) SAVE_VARS = readDataFile(path);
 }

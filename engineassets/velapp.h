@@ -175,5 +175,8 @@ void reportUncaughtError(const std::string& message, const std::string& trace);
 // Writes text to path through a temporary file in the same folder, flushed
 // to disk and renamed over the old file, so a crash leaves old or new whole.
 void writeFileAtomically(const std::string& path, const std::string& text);
+// Deletes the temporaries a killed writer of path left behind (never one a
+// live writer is still filling); returns how many went.
+int removeStrayTemporaries(const std::string& path);
 
 }  // namespace vantle

@@ -2,7 +2,9 @@
 // loopback: the space key cycles the camera modes, "[" turns a locked camera
 // to the next follow direction, and the client receives each mode change and
 // each changed camera as JSON lines. A bad or unreachable address is
-// reported and the game goes on.
+// reported and the game goes on. Replayed arrow keys walk the player across
+// two linked maps while characters go about their business and the camera
+// follows in two modes.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -14,62 +16,22 @@
 #include <filesystem>
 #include <numbers>
 #include <sstream>
+#include <regex>
+#include <set>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "support/capture.h"
+#include "support/line_sink.h"
 #include "support/test_paths.h"
 
 namespace fs = std::filesystem;
 using vantle::test::runCommand;
+using vantle::test::LineSink;
 using vantle::test::TempDir;
 
 namespace {
-
-// Accepts one connection and keeps everything it sends until it closes.
-class LineSink {
- public:
-  LineSink() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = 0;
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 1) != 0) return;
-    socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
-    thread_ = std::thread([this] {
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 120000) <= 0) return;
-      int c = ::accept(fd_, nullptr, nullptr);
-      if (c < 0) return;
-      char buf[4096];
-      for (ssize_t n; (n = ::recv(c, buf, sizeof buf, 0)) > 0;) received.append(buf, size_t(n));
-      ::close(c);
-    });
-  }
-  ~LineSink() {
-    if (thread_.joinable()) thread_.join();
-    if (fd_ >= 0) ::close(fd_);
-  }
-  // Waits for the peer to close, then the packets it sent.
-  std::vector<nlohmann::json> packets() {
-    if (thread_.joinable()) thread_.join();
-    std::vector<nlohmann::json> out;
-    std::istringstream in(received);
-    for (std::string line; std::getline(in, line);)
-      if (!line.empty()) out.push_back(nlohmann::json::parse(line));
-    return out;
-  }
-  int port = 0;
-  std::string received;
-
- private:
-  int fd_ = -1;
-  std::thread thread_;
-};
 
 class OverworldCameraE2E : public ::testing::Test {
  protected:
@@ -85,7 +47,7 @@ class OverworldCameraE2E : public ::testing::Test {
     vantle::test::copyCheckoutFolder(src / "engineassets/images", engine / "engineassets/images");
     const fs::path maps = engine / "user/Projects/OwGame/overworld25/compiled-maps";
     fs::create_directories(maps);
-    for (const char* m : {"ow1map.velcm", "ow2map.velcm"})
+    for (const char* m : {"ow1map.velcm", "ow2map.velcm", "ow4map.velcm", "ow5map.velcm"})
       fs::copy(fs::path(VANTLE_BUILD_DIR) / "fixtures/owgame/compiled-maps" / m, maps / m);
   }
   vantle::test::CommandResult game(const std::string& args) {
@@ -175,4 +137,82 @@ TEST_F(OverworldCameraE2E, BadOrUnreachableDebugAddressIsReportedAndTheGameGoesO
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find(message), std::string::npos) << r.output;
   }
+}
+
+namespace {
+
+std::vector<std::string> matches(const std::string& out, const std::string& pattern) {
+  std::vector<std::string> found;
+  const std::regex re(pattern);
+  for (auto it = std::sregex_iterator(out.begin(), out.end(), re); it != std::sregex_iterator(); ++it)
+    found.push_back((*it)[1]);
+  return found;
+}
+
+}  // namespace
+
+TEST_F(OverworldCameraE2E, KeysWalkThePlayerAcrossTwoLinkedMapsWithTheCameraFollowing) {
+  LineSink sink;
+  ASSERT_GT(sink.port, 0);
+  // Steps take 30 frames. UP into the door is vetoed (bumps); RIGHT is held
+  // for five steps, across the link, to the far checkpoint; the camera is
+  // switched to the global mode first and to the node-locked one on the way.
+  const std::string input = tmp.write("walk.txt",
+                                      "3 down SPACE\n4 up SPACE\n"
+                                      "10 down UP\n50 up UP\n"
+                                      "60 down RIGHT\n"
+                                      "140 down SPACE\n141 up SPACE\n"
+                                      "250 up RIGHT\n");
+  auto r = game("--map=ow4map --frames=280 --seed=3 --input=" + input + " --debug-client=127.0.0.1:" +
+                std::to_string(sink.port));
+  ASSERT_EQ(r.status, 0) << r.output;
+  const std::string& out = r.output;
+  EXPECT_EQ(out.find("Scripting error"), std::string::npos) << out;
+
+  // The door vetoes the step north; the player then walks the south row of
+  // both maps, onto the linked one without a load in between, and saves.
+  const size_t veto = out.find("DOOR VETO ow4d01");
+  ASSERT_NE(veto, std::string::npos) << out;
+  const auto steps = matches(out, "PLAYER at \\w+ Yard (ow\\w+)");
+  EXPECT_EQ(steps, (std::vector<std::string>{"ow4m12", "ow4e22", "ow5w02", "ow5m12"})) << out;
+  const size_t checkpoint = out.find("CHECKPOINT ow5c22");
+  ASSERT_NE(checkpoint, std::string::npos) << out;
+  EXPECT_LT(veto, checkpoint);
+  // ow5map was loaded with ow4map (linked) and was not loaded again when entered.
+  EXPECT_EQ(matches(out, "load time total: (\\S+)").size(), 2u) << out;
+  const std::string save = vantle::test::readFile(tmp / "engine/user/Projects/OwGame/test-save.velsv");
+  EXPECT_NE(save.find("map \"ow5map\""), std::string::npos) << save;
+  EXPECT_NE(save.find("node \"ow5c22\""), std::string::npos) << save;
+
+  // Meanwhile the pacer emoted and paced its row, and the wanderer kept to its fence.
+  const auto pacer = matches(out, "PACER at (ow4p\\d\\d) emote");
+  ASSERT_GE(pacer.size(), 4u) << out;
+  const std::vector<std::string> cycle = {"ow4p10", "ow4p20", "ow4p10", "ow4p00"};
+  for (size_t i = 0; i < pacer.size(); ++i) EXPECT_EQ(pacer[i], cycle[i % 4]) << i;
+  EXPECT_EQ(matches(out, "PACER at ow4p\\d\\d emote (True|False)").front(), "True");
+  const auto wander = matches(out, "WANDERER at (ow5\\w+)");
+  ASSERT_GE(wander.size(), 2u) << out;
+  for (const auto& k : wander) EXPECT_TRUE(k == "ow5a00" || k == "ow5a10" || k == "ow5a20") << k;
+
+  // The camera followed in two modes and ended behind the player at the
+  // checkpoint (x 48 + 40, z 40), looking from the south, 45 degrees down.
+  auto packets = sink.packets();
+  std::vector<std::string> modes;
+  std::set<int> following;
+  nlohmann::json last;
+  for (const auto& p : packets) {
+    if (p["type"] == "camera_mode") modes.push_back(p["name"]);
+    if (p["type"] == "camera") {
+      last = p;
+      if (p["mode"] != 0) following.insert(p["mode"].get<int>());
+    }
+  }
+  EXPECT_EQ(modes, (std::vector<std::string>{"FOLLOW_LOCKED_GLOBAL", "FOLLOW_LOCKED_HARD"}));
+  EXPECT_EQ(following, (std::set<int>{1, 2}));
+  ASSERT_FALSE(last.is_null());
+  const double len = 96.0 / std::tan(std::numbers::pi / 6.0) + 2.0;
+  const double h = len * std::numbers::sqrt2 / 2.0;
+  EXPECT_NEAR(last["pos"][0].get<double>(), 88.0, 1e-6);
+  EXPECT_NEAR(last["pos"][1].get<double>(), h, 1e-6);
+  EXPECT_NEAR(last["pos"][2].get<double>(), 40.0 + h, 1e-6);
 }

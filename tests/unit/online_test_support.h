@@ -271,6 +271,7 @@ class ServerProcess {
     ::close(out_);
   }
   int port() const { return port_; }
+  pid_t pid() const { return pid_; }
   bool alive() { return ::waitpid(pid_, nullptr, WNOHANG) == 0; }
   std::string output() {
     std::lock_guard<std::mutex> lock(mutex_);

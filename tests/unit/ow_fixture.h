@@ -73,6 +73,8 @@ class OwWorld : public ::testing::Test {
     d.meta.id = id;
     d.meta.linked_maps.clear();
     d.navigation.audio_files.clear();
+    // One batcher slot per placed sprite, as the map compiler counts them.
+    keepEntities(d, d.sprites.entities.size());
     return d;
   }
   // Keeps the first n entities, with slot counts to match.

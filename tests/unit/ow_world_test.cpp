@@ -597,3 +597,91 @@ TEST_F(OwWorld, FixedStartNodeAndTheGuitarPlayerOnTheirMaps) {
   EXPECT_EQ(py::str(ow->player->sprite_options["animations"]["walk"]["travel_lock"]).cast<std::string>(), "2");
   EXPECT_DOUBLE_EQ(ow->player->travel_time, 0.5);
 }
+
+TEST_F(OwWorld, MapEntitiesUpdateEveryFrameAndWalk) {
+  writeMap(mapData("mapaaa"));
+  start("mapaaa", std::string("nodecc"));
+  auto m = ow->currentMap();
+  auto gardener = m->getEntity("ent001");
+  ASSERT_TRUE(gardener->spawned);
+  EXPECT_TRUE(gardener->is_static);
+  ASSERT_TRUE(gardener->setPath({PathStep{.direction = NORTH}}, {}));
+  run([&] {
+    for (int i = 0; i < 31; ++i) ow->update();
+  });
+  EXPECT_EQ(gardener->getNodeKey(), "nodebb");
+  EXPECT_FALSE(gardener->is_travelling);
+  EXPECT_EQ(gardener->position.z, 24.0);
+}
+
+TEST_F(OwWorld, TheWalkingGuitarPlayerTurnsAndStepsEverySecond) {
+  auto d = mapData("oitmhz");
+  keepEntities(d, 0);
+  auto& nodes = d.navigation.navmeshes[0].nodes;
+  // The walker stands on the middle node: the player south of it, another node west.
+  nodes[1].key = "8r73xr";
+  nodes[0].neighbours[NORTH] = std::string("8r73xr");
+  nodes[2].neighbours[EAST] = std::string("8r73xr");
+  nodes[1].neighbours = {std::string("nodeaa"), std::string("nodecc"), std::nullopt, std::nullopt};
+  nodes[2].neighbours[WEST].reset();
+  nodes[1].triggers.clear();
+  d.props.addresses.clear();
+  writeMap(d);
+  start("oitmhz", std::string("nodeaa"));
+  auto m = ow->currentMap();
+  ASSERT_TRUE(m->builtin_characters.count("tamberlow"));
+  auto t = m->builtin_characters["tamberlow"];
+  // The first call turned it from south to west and sent it that way.
+  EXPECT_EQ(t->facing_on_node, WEST);
+  EXPECT_EQ(t->getNodeKey(), "nodecc");
+  EXPECT_TRUE(t->is_travelling);
+  run([&] {
+    for (int i = 0; i < 62; ++i) ow->update();
+  });
+  // A second later it turned north (no neighbour there: a bump in place)...
+  EXPECT_EQ(t->getNodeKey(), "nodecc");
+  EXPECT_EQ(t->facing_on_node, NORTH);
+  run([&] {
+    for (int i = 0; i < 62; ++i) ow->update();
+  });
+  // ... and a second after that east, back where it started.
+  EXPECT_EQ(t->facing_on_node, EAST);
+  EXPECT_EQ(t->getNodeKey(), "8r73xr");
+}
+
+TEST_F(OwWorld, ThePlayerWalksOntoALinkedMapWhichBecomesTheCurrentOneAndIsSaved) {
+  auto a = mapData("mapaaa");
+  a.meta.linked_maps = {{"mapbbb", {64, 0, 0}, {0, 0, 0}}};
+  keepEntities(a, 0);
+  a.scripts.scripts.clear();
+  a.navigation.navmeshes[0].nodes[2].neighbours[EAST] = std::string("bbbeaa");
+  writeMap(a);
+  auto b = mapData("mapbbb");
+  keepEntities(b, 0);
+  for (auto& n : b.navigation.navmeshes[0].nodes) n.key = "bbbe" + n.key.substr(4);
+  for (auto& n : b.navigation.navmeshes[0].nodes)
+    for (auto& nb : n.neighbours) nb.reset();
+  b.navigation.navmeshes[0].nodes[0].neighbours[WEST] = std::string("nodecc");
+  b.navigation.navmeshes[0].nodes[1].triggers.clear();
+  b.props.addresses.clear();
+  b.meta.linked_maps = {{"mapaaa", {-64, 0, 0}, {0, 0, 0}}};
+  b.scripts.scripts = {{"onEnter", "setSaveVar('entered', 'mapbbb')"}};
+  writeMap(b);
+  start("mapaaa", std::string("nodecc"));
+  auto p = ow->player;
+  ASSERT_TRUE(p->travel(EAST));
+  // The map changes as the step starts: the destination is taken at once.
+  EXPECT_EQ(ow->current_map, "mapbbb");
+  EXPECT_EQ(str(save("entered")), "mapbbb");
+  run([&] {
+    for (int i = 0; i < 30; ++i) ow->update();
+  });
+  EXPECT_FALSE(p->is_travelling);
+  EXPECT_EQ(p->getNodeKey(), "bbbeaa");
+  EXPECT_EQ(str(save("map")), "mapbbb");
+  EXPECT_EQ(str(save("node")), "bbbeaa");
+  EXPECT_NEAR(p->position.x, 64 + 8, 1e-9);
+  // And back: the map walked off stayed loaded, so the way back is there.
+  ASSERT_TRUE(p->travel(WEST));
+  EXPECT_EQ(ow->current_map, "mapaaa");
+}

@@ -128,6 +128,8 @@ class VANTLE_PY_HIDDEN Map : public std::enable_shared_from_this<Map> {
   void unload();
   // True when the chunk was hidden from the camera in this frame's culling.
   bool chunk_culled(uint32_t chunk) const;
+  // Once a frame: every spawned static sprite of the map updates.
+  void updateSprites();
   // Entities made by the map itself (the built-in guitar player).
   std::map<std::string, std::shared_ptr<Entity>> builtin_characters;
 
@@ -245,7 +247,6 @@ class VANTLE_PY_HIDDEN Map : public std::enable_shared_from_this<Map> {
   void drawShadows();
   // `camera_rotation` of the static batcher: the camera's view rotation.
   void uploadCameraToSprites();
-  void updateSprites();
   void hidePropVBOsRegex(const std::string& pattern);
   void setLighting(const vantle::Map& lighting);
   void updateReflectionPlaneData(double increment, double zero);
@@ -273,6 +274,10 @@ class VANTLE_PY_HIDDEN Map : public std::enable_shared_from_this<Map> {
   std::shared_ptr<Entity> createMapEntity(const SpriteEntityRecord& record);
   // Player placement, built-in characters, spawning and the map scripts.
   void finishRuntimeLoad(const PutPlayerOnNode& put_player_on_node);
+  // The built-in walker of "oitmhz": turns and steps once a second.
+  void startBuiltinWalk(const std::shared_ptr<Entity>& walker);
+  std::shared_ptr<std::function<void()>> builtin_walk_;
+  std::vector<std::shared_ptr<Entity>> updating_sprites_;
 
   AudioHandler* audio_ = nullptr;
   std::string overworld_folder_;

@@ -583,8 +583,6 @@ void Map::uploadCameraToSprites() {
     sprite_drawing->uploadCameraMatrix(overworld->camera->rotation_matrix_cache);
 }
 
-void Map::updateSprites() {}
-
 void Map::hidePropVBOsRegex(const std::string& pattern) {
   if (!props_shader) return;
   const std::regex re(pattern);

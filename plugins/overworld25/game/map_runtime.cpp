@@ -12,6 +12,8 @@
 #include "plugins/overworld25/game/node.h"
 #include "plugins/overworld25/game/overworld.h"
 #include "plugins/overworld25/game/sandbox.h"
+#include "plugins/overworld25/game/sprite.h"
+#include "plugins/overworld25/game/sprite_batcher_dynamic.h"
 
 namespace py = pybind11;
 
@@ -163,6 +165,7 @@ std::shared_ptr<Entity> Map::createSprite(const std::shared_ptr<Node>& node, con
   }
   const Value& data = cached->second.first;
   py::dict o = spriteOptionsFromDataFile(data);
+  wanted.animations_from_data_file = !options.contains("animations");
   o["image_set"] = bindings::toPy(Value(cached->second.second));
   o["sprite_id"] = sprite_id;
   // The batcher finds the map under the key the overworld holds it by.
@@ -290,12 +293,15 @@ void Map::finishRuntimeLoad(const PutPlayerOnNode& put) {
       auto t = overworld->createBuiltinCharacter("tamberlow", getNode("fxkzbv"));
       py::gil_scoped_acquire gil;
       if (t->sprite_options) t->sprite_options["start_animation"] = "guitar";
+      t->setAnimation("guitar");
       builtin_characters["tamberlow"] = t;
     } else if (id == "oitmhz" && node_index.count("8r73xr")) {
       auto t = overworld->createBuiltinCharacter("tamberlow", getNode("8r73xr"));
       py::gil_scoped_acquire gil;
       if (t->sprite_options) t->sprite_options["start_facing"] = SOUTH;
+      t->setFacing(SOUTH);
       builtin_characters["tamberlow"] = t;
+      startBuiltinWalk(t);
     }
   }
   spawnEntitiesFor("onMapLoad");
@@ -307,8 +313,47 @@ void Map::finishRuntimeLoad(const PutPlayerOnNode& put) {
   }
 }
 
+void Map::startBuiltinWalk(const std::shared_ptr<Entity>& walker) {
+  // Turn to the next direction, try that way, and again a second later.
+  std::weak_ptr<Map> self = weak_from_this();
+  std::weak_ptr<Entity> weak = walker;
+  auto step = std::make_shared<std::function<void()>>();
+  *step = [self, weak, step_ref = std::weak_ptr<std::function<void()>>(step)] {
+    auto m = self.lock();
+    auto e = weak.lock();
+    if (!m || m->unloaded || !e || !e->spawned || !m->overworld) return;
+    e->setFacing(wrapDirection(e->facing_on_node + 1));
+    e->travel(e->facing_on_node);
+    if (auto again = step_ref.lock()) m->overworld->createWait(1.0, async::fn([again] { (*again)(); }, "walk"))->start();
+  };
+  builtin_walk_ = step;
+  (*step)();
+}
+
+void Map::updateSprites() {
+  if (unloaded || !sprite_batcher_static) return;
+  // A copy, reused: one sprite's update may despawn another.
+  updating_sprites_.clear();
+  for (const auto& [unique, e] : map_entities)
+    if (e->is_static && e->spawned && sprite_batcher_static->sprite_entities.count(unique))
+      updating_sprites_.push_back(e);
+  for (size_t i = 0; i < updating_sprites_.size(); ++i) {
+    auto e = updating_sprites_[i];
+    if (e->spawned && !unloaded) e->update();
+  }
+  updating_sprites_.clear();
+}
+
 void Map::unload() {
   if (unloaded) return;
+  builtin_walk_.reset();
+  // Characters standing on this map leave the dynamic batcher with it.
+  if (overworld && overworld->sprite_batcher_dynamic) {
+    std::vector<std::shared_ptr<Sprite>> leaving;
+    for (const auto& [u, s] : overworld->sprite_batcher_dynamic->sprites)
+      if (auto n = s->getNode(); n && !s->is_static && n->mapIfLoaded().get() == this) leaving.push_back(s);
+    for (const auto& s : leaving) overworld->sprite_batcher_dynamic->remove(*s);
+  }
   releaseShaders();
   has_props = false;
   if (overworld && overworld->audio) {

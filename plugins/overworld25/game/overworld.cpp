@@ -17,6 +17,8 @@
 #include "engineassets/velapp.h"
 #include "plugins/overworld25/game/node.h"
 #include "plugins/overworld25/game/sandbox.h"
+#include "plugins/overworld25/game/sprite.h"
+#include "plugins/overworld25/game/sprite_batcher_dynamic.h"
 #include "plugins/ui2d/components/state_render.h"
 #include "plugins/ui2d/components/ui.h"
 
@@ -158,12 +160,9 @@ void Overworld::init(VantleGame* eng, OverworldOptions o) {
     setupSkyboxShader();
   }
   debug_draw = std::make_shared<DebugDraw>(eng ? std::make_shared<DebugDrawShaders>() : nullptr);
-  sprite_factory = [](const SpriteSpec& wanted) {
-    auto e = makeEntity<Entity>(wanted.node, wanted.entity);
-    e->sprite_options = wanted.options;
-    if (wanted.auto_spawn) e->spawn();
-    return e;
-  };
+  sprite_factory = [this](const SpriteSpec& wanted) { return makeSpriteFromSpec(*this, wanted); };
+  sprite_batcher_dynamic = std::make_shared<SpriteBatcherDynamic>(this);
+  random_generator.seed(o.random_seed ? uint32_t(*o.random_seed) : std::random_device{}());
   allow_camera_controls = !app || app->run_mode != GAME;
   G().debug("allow_camera_controls", allow_camera_controls);
   if (o.start_map) {
@@ -478,6 +477,10 @@ void Overworld::update() {
   checkLightingTween();
   applyCameraMode();
   updateCamera();
+  // By index, each map held while it updates: a sprite's script may warp or unload maps.
+  for (size_t i = 0; i < maps.size(); ++i)
+    if (auto m = maps[i].second; !m->unloaded) m->updateSprites();
+  if (sprite_batcher_dynamic) sprite_batcher_dynamic->update();
   if (debug_draw) debug_draw->update();
 }
 

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <utility>
@@ -40,6 +41,9 @@ class UIElement;
 }  // namespace vantle
 
 namespace vantle::overworld25 {
+
+class SpriteBatcherDynamic;
+class AnimationTable;
 
 // What the player's input handling needs to offer the overworld.
 class DebugClient;
@@ -107,6 +111,7 @@ struct VANTLE_PY_HIDDEN OverworldOptions {
   bool start_clock = true;          // the real clock thread
   int64_t minute_frames = 0;        // > 0: a game minute every so many frames instead
   OverworldClock::Time start_time;  // frame clock's start
+  std::optional<uint64_t> random_seed;  // random paths; nothing: seeded from the system
 };
 
 // What a sprite is made from; the sprite factory turns it into an entity.
@@ -116,6 +121,8 @@ struct VANTLE_PY_HIDDEN SpriteSpec {
   Entity::Options entity;
   pybind11::dict options;  // every sprite option (image_set, canvas_size, animations, ...)
   bool auto_spawn = true;
+  // The animations are the sprite data file's: sprites of one file share them.
+  bool animations_from_data_file = false;
 };
 
 struct VANTLE_PY_HIDDEN MusicVarOptions {
@@ -157,13 +164,17 @@ class VANTLE_PY_HIDDEN Overworld : public State,
   std::shared_ptr<DebugClient> debug_client;
   // Sprite id -> (data file contents, image set).
   std::map<std::string, std::pair<Value, vantle::Map>> sprite_datafile_cache;
+  // Sprite id -> the animation table its sprites share.
+  std::map<std::string, std::shared_ptr<AnimationTable>> sprite_animation_tables;
+  std::shared_ptr<SpriteBatcherDynamic> sprite_batcher_dynamic;
+  // Random paths draw from this (seeded by the launch option "seed").
+  std::mt19937 random_generator;
   bool draw_maps_wireframe = false;
   // Lines and dots drawn over the scene (into the "debug_draw" buffer).
   std::shared_ptr<DebugDraw> debug_draw;
   bool allow_camera_controls = true;
   OverworldClock clock;
-  // Makes the entity for a sprite; the default makes a plain entity that
-  // carries its sprite options.
+  // Makes the entity for a sprite; the default makes a Sprite.
   std::function<std::shared_ptr<Entity>(const SpriteSpec&)> sprite_factory;
 
   // ---- maps

@@ -76,6 +76,15 @@ void begin(const std::shared_ptr<VelApp>& app) {
     if (o.minute_frames < 1) throw std::runtime_error("--minute-frames needs a whole number of at least 1, not '" + t + "'");
     o.start_time = timeOption(app->args.text("game-time"));
   }
+  // The same random walks every run, for tests and recorded demos.
+  if (app->args.has("seed")) {
+    const std::string t = app->args.text("seed");
+    try {
+      o.random_seed = std::stoull(t);
+    } catch (const std::exception&) {
+      throw std::runtime_error("--seed needs a whole number, not '" + t + "'");
+    }
+  }
   auto overworld = Overworld::create(engine.get(), o);
   engine->state = overworld;
   auto debug = std::make_shared<DebugClient>(engine.get());

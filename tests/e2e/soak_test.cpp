@@ -1,0 +1,68 @@
+// A long run of the real Game: 20,000 frames uncapped (VANTLE_SOAK_FRAMES
+// changes it) on a project whose map scripts, every game minute of 20
+// frames, play a sound, replace a message and a speech bubble, fade, and
+// warp on through three maps, so maps are loaded, streamed and unloaded over
+// and over. The scripts print the resident memory each minute. Memory moves
+// with the three-map cycle, so the test compares peaks: the highest reading
+// of the last 2,000 frames may be at most 5 % above the highest of frames
+// 2,000 to 4,000.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <regex>
+#include <sstream>
+
+#include "support/capture.h"
+#include "support/test_paths.h"
+
+namespace fs = std::filesystem;
+using vantle::test::runCommand;
+using vantle::test::TempDir;
+
+TEST(Soak, MemoryStaysFlatOverALongRun) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under Xvfb)";
+  TempDir tmp;
+  fs::path src(VANTLE_SOURCE_DIR);
+  const fs::path engine = fs::path(tmp.path()) / "engine";
+  vantle::test::copyCheckoutFolder(fs::path(VANTLE_FIXTURES_DIR) / "soak", engine);
+  for (const char* plugin : {"overworld25", "ui2d"}) {
+    vantle::test::copyCheckoutFolder(src / "plugins" / plugin / "assets", engine / "plugins" / plugin / "assets");
+    fs::copy(src / "plugins" / plugin / "plugin.txt", engine / "plugins" / plugin / "plugin.txt");
+  }
+  vantle::test::copyCheckoutFolder(src / "engineassets/images", engine / "engineassets/images");
+  const fs::path maps = engine / "user/Projects/Soak/overworld25/compiled-maps";
+  fs::create_directories(maps);
+  for (const char* m : {"sk1map.velcm", "sk2map.velcm", "sk3map.velcm"})
+    fs::copy(fs::path(VANTLE_BUILD_DIR) / "fixtures/soak/compiled-maps" / m, maps / m);
+
+  long frames = 20000;
+  if (const char* f = std::getenv("VANTLE_SOAK_FRAMES")) frames = std::max(6000L, std::atol(f));
+  constexpr long MINUTE = 20;
+  auto r = runCommand("cd " + tmp.path() + " && SDL_AUDIODRIVER=dummy HOME=" + tmp / "home" + " XDG_DATA_HOME=" +
+                      tmp / "xdg" + " VANTLE_ENGINE_DIR=" + engine.string() + " " + VANTLE_GAME_BIN +
+                      " Soak overworld25 --map=sk1map --uncapped --minute-frames=" + std::to_string(MINUTE) +
+                      " --frames=" + std::to_string(frames));
+  ASSERT_EQ(r.status, 0) << r.output.substr(0, 4000);
+  EXPECT_EQ(r.output.find("Scripting error"), std::string::npos) << r.output.substr(0, 4000);
+
+  std::map<long, long> rss_at;  // frame -> KiB
+  std::regex line(R"(SOAK minute (\d+) rss (\d+))");
+  std::istringstream in(r.output);
+  for (std::string l; std::getline(in, l);) {
+    std::smatch m;
+    if (std::regex_search(l, m, line)) rss_at[std::stol(m[1]) * MINUTE] = std::stol(m[2]);
+  }
+  ASSERT_GE(rss_at.size(), size_t(frames / MINUTE - 2)) << "a minute went missing";
+  long base = 0, last = 0;
+  for (const auto& [frame, kib] : rss_at) {
+    if (frame >= 2000 && frame < 4000) base = std::max(base, kib);
+    if (frame > frames - 2000) last = std::max(last, kib);
+  }
+  ASSERT_GT(base, 0);
+  const double growth = 100.0 * double(last - base) / double(base);
+  std::cout << "Soak: " << frames << " frames, " << rss_at.size() << " map warps; peak resident memory "
+            << base / 1024 << " MiB in frames 2000-4000, " << last / 1024 << " MiB in the last 2000 frames ("
+            << growth << " %)\n";
+  EXPECT_LE(growth, 5.0);
+}

@@ -273,6 +273,35 @@ TEST_F(OverworldRenderE2E, WaterShowsTheMirroredPillarAndTheSky) {
   EXPECT_TRUE(near(s.at(110, 88), kGrey, 1));
 }
 
+TEST_F(OverworldRenderE2E, AStaticSpriteStandsUprightWithItsShadow) {
+  // rndlng's statue: a magenta billboard on cell 2,22, right of the middle,
+  // drawn by the map's static batcher from the atlas mapc compiled.
+  Shot s = shoot("rndlng", 3);
+  const int column = 165;
+  int top = -1, bottom = -1;
+  for (int y = 60; y < 192; ++y)
+    if (near(s.at(column, y), {255, 0, 255}, 1)) {
+      if (top < 0) top = y;
+      bottom = y;
+    }
+  ASSERT_GT(top, 0) << "the statue is drawn";
+  EXPECT_GT(bottom - top, 25) << "standing up: 16 units tall, about 37 pixels here";
+  int left = column, right = column;
+  while (near(s.at(left - 1, top + 5), {255, 0, 255}, 1)) --left;
+  while (near(s.at(right + 1, top + 5), {255, 0, 255}, 1)) ++right;
+  // Square like its picture, give or take its lean along the node's up as seen from here.
+  EXPECT_GT(right - left + 1, 25);
+  EXPECT_LT(right - left + 1, 50);
+  // Its shadow darkens the ground at its foot.
+  bool shadow = false;
+  for (int y = bottom + 1; y < bottom + 8 && y < 192; ++y) {
+    const RGB p = s.at(column, y);
+    shadow = shadow || (p[0] == p[1] && p[0] < kGrey[0] - 20);
+  }
+  EXPECT_TRUE(shadow);
+  EXPECT_TRUE(near(s.at(60, 180), kGrey, 1)) << "ground away from it is untouched";
+}
+
 TEST_F(OverworldRenderE2E, SkyboxPresetShowsItsCubeMap) {
   // Preset 6 shows the "cells" skybox; looking north the view meets the
   // face cut from the middle of the grid (blue).

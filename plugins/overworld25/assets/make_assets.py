@@ -68,3 +68,12 @@ tone(os.path.join(aud, "bunp.wav"), 110, 0.12)
 tone(os.path.join(aud, "hop.wav"), 660, 0.12, fall=True)
 tone(os.path.join(aud, "land.wav"), 220, 0.08)
 tone(os.path.join(aud, "hey.wav"), 880, 0.2)
+
+
+# The static sprites' shadow: a soft dark ellipse.
+def shadow_pixel(x, y):
+    d = ((x - 7.5) / 8) ** 2 + ((y - 7.5) / 8) ** 2
+    return (0, 0, 0, int(max(0.0, 1.0 - d) * 140))
+
+
+png(os.path.join(img, "shadow.png"), 16, 16, shadow_pixel)

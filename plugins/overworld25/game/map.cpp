@@ -13,6 +13,7 @@
 #include "engineassets/globjects/quaternion.h"
 #include "engineassets/helper.h"
 #include "plugins/overworld25/game/node.h"
+#include "plugins/overworld25/game/overworld.h"
 
 namespace vantle::overworld25 {
 
@@ -361,8 +362,8 @@ std::optional<std::string> Map::playerStartNode(const PutPlayerOnNode& put) cons
 void Map::finishedLoading(const PutPlayerOnNode& put_player_on_node) {
   G().log("load time [file]:", loadDurationText(now() - load_start_time));
   loaded = true;
-  // Shaders and lighting belong to drawing; the map counts as ready here.
-  terrain_shader_is_ready = true;
+  buildShaders();
+  if (overworld) overworld->updateEnvironment();
   if (on_finished_loading) on_finished_loading(*this, put_player_on_node);
   G().log("load time total:", loadDurationText(now() - load_start_time));
   if (overworld) finishRuntimeLoad(put_player_on_node);

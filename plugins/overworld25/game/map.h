@@ -17,10 +17,12 @@
 #include <vector>
 
 #include "engineassets/globjects/matrix44.h"
+#include "engineassets/shader.h"
 #include "engineassets/value.h"
 #include "plugins/overworld25/game/node.h"
 #include "plugins/overworld25/game/overworld_types.h"
 #include "plugins/overworld25/game/sprite_batcher_static.h"
+#include "plugins/overworld25/game/sprite_batcher_static_draw.h"
 #include "plugins/overworld25/game/velcm.h"
 
 namespace vantle {
@@ -124,10 +126,10 @@ class VANTLE_PY_HIDDEN Map : public std::enable_shared_from_this<Map> {
   // Spawns the entities registered for the event whose condition passes.
   void spawnEntitiesFor(const std::string& spawn_event);
   void unload();
+  // True when the chunk was hidden from the camera in this frame's culling.
+  bool chunk_culled(uint32_t chunk) const;
   // Once a frame: every spawned static sprite of the map updates.
   void updateSprites();
-  // Chunk culling belongs to drawing; nothing is culled before a map has drawn.
-  bool chunk_culled(uint32_t) const { return false; }
   // Entities made by the map itself (the built-in guitar player).
   std::map<std::string, std::shared_ptr<Entity>> builtin_characters;
 
@@ -214,8 +216,58 @@ class VANTLE_PY_HIDDEN Map : public std::enable_shared_from_this<Map> {
   // Spawn event -> [unique, condition]; the three events exist from the start.
   std::map<std::string, std::vector<std::pair<std::string, std::optional<std::string>>>> map_entities_by_spawn_event;
 
+  // ---- drawing (map_render.cpp) ----
+  int tile_animation_speed = 8;
+  int tile_animations_increment = 0;
+  int tile_animation_frame = 0;
+  int64_t last_ow_frame = -1;
+  // Plane key (nothing: the normal view) -> one flag per chunk, true hidden;
+  // with the overworld frame it was computed for.
+  struct ChunkCulls {
+    int64_t frame = -1;
+    std::vector<char> hidden;
+  };
+  std::map<std::optional<double>, ChunkCulls> chunk_culls;
+  std::shared_ptr<AShader> terrain_shader, props_shader;
+  // The static batcher's shaders and textures (made with the map's shaders).
+  std::unique_ptr<SpriteBatcherStaticDrawing> sprite_drawing;
+  // The `map_id` uniform of the outline pass.
+  double outline_id = 0;
+  static double outlineIdFor(const std::string& map_id);
+  // Builds both shaders and every vertex list; the map is ready after it.
+  void buildShaders();
+  void draw(bool reflection_map = false, std::optional<double> of_reflection_plane = std::nullopt,
+            bool cheap_reflections = false);
+  void drawProps(std::optional<double> reflection_plane = std::nullopt, bool draw_outlines = false,
+                 bool transl = false);
+  void drawSprites(std::optional<double> reflection_plane = std::nullopt, bool draw_outlines = false,
+                   bool transl = false);
+  void drawItems(std::optional<double> reflection_plane = std::nullopt, bool draw_outlines = false,
+                 bool transl = false);
+  void drawShadows();
+  // `camera_rotation` of the static batcher: the camera's view rotation.
+  void uploadCameraToSprites();
+  void hidePropVBOsRegex(const std::string& pattern);
+  void setLighting(const vantle::Map& lighting);
+  void updateReflectionPlaneData(double increment, double zero);
+  // The terrain samples the compositor's reflection image (again after a resize).
+  void useReflectedImage();
+  // Puts the current variation's tile set and effects into the terrain shader.
+  void applyVariationTextures();
+  // Uploads the prop lists whose lights changed.
+  void uploadChangedPropLists();
+  void releaseShaders();
+  // This frame's cull flags for a plane key, computed once per overworld frame.
+  const std::vector<char>& updateChunkCulls(std::optional<double> plane);
+
  private:
   double now() const { return clock(); }
+  const ChunkCulls* cullsFor(std::optional<double> plane) const;
+  void computeCulls(std::optional<double> plane, ChunkCulls& culls);
+  // Props list names by kind, with their chunk index; terrain list names per
+  // chunk (nothing where the list is empty). Kept so drawing builds no names.
+  std::array<std::vector<std::pair<RName, size_t>>, 4> prop_lists_;
+  std::vector<std::array<RName, 2>> terrain_lists_;
   std::string readSection(int index);
   void step(int n);
   void closeFile();

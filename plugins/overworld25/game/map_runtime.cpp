@@ -129,6 +129,7 @@ std::vector<std::string> Map::setPropLight(const std::string& name, bool on, con
     if (std::find(changed.begin(), changed.end(), list_name) == changed.end()) changed.push_back(list_name);
     changed_prop_lists.insert(list_name);
   }
+  uploadChangedPropLists();
   return changed;
 }
 
@@ -139,6 +140,7 @@ void Map::setVariation(const std::string& variation) {
     return;
   }
   current_variation = variation;
+  applyVariationTextures();
 }
 
 // ---- sprites ------------------------------------------------------------------------
@@ -355,7 +357,7 @@ void Map::unload() {
       if (auto n = s->getNode(); n && !s->is_static && n->mapIfLoaded().get() == this) leaving.push_back(s);
     for (const auto& s : leaving) overworld->sprite_batcher_dynamic->remove(*s);
   }
-  terrain_shader_is_ready = false;
+  releaseShaders();
   has_props = false;
   if (overworld && overworld->audio) {
     std::vector<std::string> paths;
@@ -365,6 +367,7 @@ void Map::unload() {
   // Map variables last only while the map is loaded.
   if (overworld && overworld->app) overworld->app->deleteSaveVar(mapVarKey());
   unloaded = true;
+  if (overworld) overworld->removeMapReflectionPanes(*this);
 }
 
 }  // namespace vantle::overworld25

@@ -137,12 +137,9 @@ void Overworld::init(VantleGame* eng, OverworldOptions o) {
   if (o.minute_frames > 0) clock.useFrames(o.minute_frames, o.start_time);
   else if (o.start_clock) clock.startThread();
   base_render_buffer = o.base_render_buffer;
-  if (eng)
-    window_size = {int(eng->screensize.first * eng->dpi_scale), int(eng->screensize.second * eng->dpi_scale)};
-  if (auto sr = std::dynamic_pointer_cast<ui2d::StateRender>(base_render_buffer)) {
+  if (auto sr = std::dynamic_pointer_cast<ui2d::StateRender>(base_render_buffer))
     sr->state = std::static_pointer_cast<State>(shared_from_this());
-    window_size = {int(sr->render_width), int(sr->render_height)};
-  }
+  setWindowSize();
   loadProjectSettings();
   printing_buffers = 0;
   initAsync();
@@ -151,6 +148,18 @@ void Overworld::init(VantleGame* eng, OverworldOptions o) {
   update_camera = false;
   player_controller = std::make_shared<PlayerController>(*this);
   player = nullptr;
+  setupFrameBuffers();
+  setupEnvironment();
+  // A moving free camera changes which planes are nearest below it.
+  on_free_camera_moved = [this] {
+    if (max_reflection_count != 0) updateReflectionPlanes();
+  };
+  // Map terrain samples the compositor's reflection image: built before any map.
+  if (eng) {
+    setupRenderCompositeShader();
+    setupSkyboxShader();
+  }
+  debug_draw = std::make_shared<DebugDraw>(eng ? std::make_shared<DebugDrawShaders>() : nullptr);
   sprite_factory = [this](const SpriteSpec& wanted) { return makeSpriteFromSpec(*this, wanted); };
   sprite_batcher_dynamic = std::make_shared<SpriteBatcherDynamic>(this);
   random_generator.seed(o.random_seed ? uint32_t(*o.random_seed) : std::random_device{}());
@@ -162,8 +171,18 @@ void Overworld::init(VantleGame* eng, OverworldOptions o) {
   }
 }
 
+void Overworld::setWindowSize() {
+  if (engine_game)
+    window_size = {int(engine_game->screensize.first * engine_game->dpi_scale),
+                   int(engine_game->screensize.second * engine_game->dpi_scale)};
+  if (auto sr = std::dynamic_pointer_cast<ui2d::StateRender>(base_render_buffer))
+    window_size = {int(sr->render_width), int(sr->render_height)};
+}
+
 Overworld::~Overworld() {
   clock.stop();
+  // Unloading maps must not clear buffers that are going away with us.
+  frame_buffers.clear();
   for (auto& [id, m] : maps) m->unload();
   maps.clear();
 }
@@ -431,6 +450,15 @@ void Overworld::handle_input() {
     if (in.wasPressed("c"))
       for (auto& [k, m] : maps) m->setVariation("default");
     if (in.wasPressed("0")) draw_maps_wireframe = !draw_maps_wireframe;
+    if (in.wasPressed("b") && engine_game) {
+      saveAllBuffers();
+      printing_buffers = 1;
+    }
+    if (in.wasPressed("o"))
+      for (auto& [k, m] : maps) m->sprite_batcher_static->outputTextures();
+    if (in.wasPressed("l") && !lighting_presets.empty())
+      setCurrentLightingPreset(current_lighting_preset ? (*current_lighting_preset + 1) % int64_t(lighting_presets.size())
+                                                       : 0);
   }
 }
 
@@ -446,12 +474,14 @@ void Overworld::update() {
   if (!editor && engine_game && engine_game->ui)
     if (auto ui = std::dynamic_pointer_cast<ui2d::UI>(engine_game->ui)) ui->update();
   handle_input();
+  checkLightingTween();
   applyCameraMode();
   updateCamera();
   // By index, each map held while it updates: a sprite's script may warp or unload maps.
   for (size_t i = 0; i < maps.size(); ++i)
     if (auto m = maps[i].second; !m->unloaded) m->updateSprites();
   if (sprite_batcher_dynamic) sprite_batcher_dynamic->update();
+  if (debug_draw) debug_draw->update();
 }
 
 void Overworld::updateCamera(bool force) {
@@ -461,22 +491,53 @@ void Overworld::updateCamera(bool force) {
     update_camera = false;
   }
   camera->matrix_cache = camera->matrix.get_inverse().to_opengl();
+  if (skybox_shader) skybox_shader->setUniform("camera_pos", {camera->pos[0], camera->pos[1], camera->pos[2]});
   if (engine_game && engine_game->testing && debug_client) debug_client->sendCameraUpdate(*camera);
 }
 
 void Overworld::draw() {
-  // Map drawing is the rendering work still to come: the overworld clears
-  // and the UI draws over it.
-  if (engine_game) {
-    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    if (!editor && engine_game->ui)
-      if (auto ui = std::dynamic_pointer_cast<ui2d::UI>(engine_game->ui)) ui->draw();
-  }
+  if (engine_game && composite_shader) drawScene();
+  if (engine_game && !editor && engine_game->ui)
+    if (auto ui = std::dynamic_pointer_cast<ui2d::UI>(engine_game->ui)) ui->draw();
   ++frame_id;
 }
 
+void Overworld::drawScene() {
+  glEnable(GL_DEPTH_TEST);
+  glDepthFunc(GL_LEQUAL);
+  setup3D();
+  if (!reflection_planes.empty()) {
+    frameBuffer("reflection_map")->bind(std::array<float, 4>{0, 0, 0, 0});
+    glDisable(GL_BLEND);
+    for (auto& [k, m] : maps) m->draw(true);
+    glEnable(GL_BLEND);
+    if (printing_buffers) saveBufferToImage("reflection_map", printing_buffers);
+    drawReflectionRenders();
+    setup3D();
+  }
+  const auto& sky = current_uniforms.sky;
+  frameBuffer("colour_and_depth")->bind(std::array<float, 4>{float(sky[0]), float(sky[1]), float(sky[2]), 1.0f});
+  if (current_has_skybox) drawSkybox();
+  for (auto& [k, m] : maps) {
+    m->uploadCameraToSprites();
+    m->draw();
+  }
+  for (auto& [k, m] : maps) m->drawItems(std::nullopt, false, false);
+  for (auto& [k, m] : maps) m->drawItems(std::nullopt, false, true);
+  for (auto& [k, m] : maps) m->drawShadows();
+  frameBuffer("outlined_objects")->bind(std::array<float, 4>{0, 0, 0, 0});
+  for (auto& [k, m] : maps) m->drawProps(std::nullopt, true);
+  frameBuffer("debug_draw")->bind(std::array<float, 4>{0, 0, 0, 0});
+  if (debug_draw) debug_draw->draw();
+  if (printing_buffers) {
+    saveBufferToImage("colour_and_depth", printing_buffers);
+    saveBufferToImage("colour_and_depth", printing_buffers, true);
+  }
+  mergeBuffersIntoComposite();
+}
+
 void Overworld::refreshFramebuffers() {
+  FramebufferState::refreshFramebuffers();
   if (engine_game && engine_game->ui) engine_game->ui->refreshFramebuffers();
 }
 

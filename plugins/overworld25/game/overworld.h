@@ -22,8 +22,11 @@
 #include "engineassets/async/async.h"
 #include "engineassets/engine.h"
 #include "engineassets/render/camera.h"
+#include "engineassets/render/debug_draw.h"
 #include "engineassets/value.h"
 #include "plugins/overworld25/game/map.h"
+#include "plugins/overworld25/game/overworld_class_components/overworld_environment.h"
+#include "plugins/overworld25/game/overworld_class_components/overworld_framebuffers.h"
 #include "plugins/overworld25/game/overworld_camera.h"
 #include "plugins/overworld25/game/overworld_types.h"
 
@@ -130,7 +133,11 @@ struct VANTLE_PY_HIDDEN MusicVarOptions {
   std::function<void()> end_callback;
 };
 
-class VANTLE_PY_HIDDEN Overworld : public State, public CameraState, public std::enable_shared_from_this<Overworld> {
+class VANTLE_PY_HIDDEN Overworld : public State,
+                                   public OverworldFramebuffers,
+                                   public OverworldEnvironment,
+                                   public CameraState,
+                                   public std::enable_shared_from_this<Overworld> {
  public:
   static constexpr double near_plane = 8.0;
   static constexpr double far_plane = 4096.0;
@@ -163,6 +170,8 @@ class VANTLE_PY_HIDDEN Overworld : public State, public CameraState, public std:
   // Random paths draw from this (seeded by the launch option "seed").
   std::mt19937 random_generator;
   bool draw_maps_wireframe = false;
+  // Lines and dots drawn over the scene (into the "debug_draw" buffer).
+  std::shared_ptr<DebugDraw> debug_draw;
   bool allow_camera_controls = true;
   OverworldClock clock;
   // Makes the entity for a sprite; the default makes a Sprite.
@@ -198,8 +207,15 @@ class VANTLE_PY_HIDDEN Overworld : public State, public CameraState, public std:
   void handle_input();
   void update() override;
   void draw() override;
+  // The 3D scene through the compositor into the output (draw without the UI).
+  void drawScene();
+  // The overworld's framebuffers, then the UI's.
   void refreshFramebuffers() override;
   void updateCamera(bool force = false) override;
+  // The screen size times the DPI scale, or the base render buffer's size.
+  void setWindowSize();
+  // Does nothing: a resize arrives through resize() and refreshFramebuffers().
+  void resized() {}
   // The camera step of `update`: the mode's keys and follow placement.
   void applyCameraMode();
   // Called after the free camera moved (reflection planes follow it).

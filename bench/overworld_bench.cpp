@@ -1,0 +1,82 @@
+// The overworld on a large compiled map (256 chunks, 15000 nodes, about 340
+// props, two reflection planes, fog and a skybox), in a real window, drawn
+// uncapped: time per frame split into update and draw. Draw times include
+// glFinish, so they count the GPU's work, not just the calls.
+#include <benchmark/benchmark.h>
+#include <epoxy/gl.h>
+
+#include <filesystem>
+
+#include "engineassets/bindings/registry.h"
+#include "engineassets/sdl/sdl_engine.h"
+#include "engineassets/velapp.h"
+#include "plugins/overworld25/game/overworld.h"
+#include "plugins/ui2d/components/ui.h"
+
+namespace fs = std::filesystem;
+using namespace vantle;
+
+namespace {
+
+struct World {
+  std::shared_ptr<VelApp> app;
+  std::shared_ptr<SDLEngine> engine;
+  std::shared_ptr<overworld25::Overworld> ow;
+  World() {
+    bindings::ensurePython();
+    const fs::path root(VANTLE_BENCH_ENGINE_DIR);
+    for (const char* d : {"engineassets", "plugins"})
+      if (!fs::exists(root / d)) fs::create_directory_symlink(fs::path(VANTLE_SOURCE_DIR) / d, root / d);
+    AppEnvironment env = AppEnvironment::detect();
+    env.engine_dir_override = root.string();
+    app = std::make_shared<VelApp>(G(), std::string("Bench"), GAME_TEST, env);
+    engine = std::make_shared<SDLEngine>(*app, 256, 192);
+    overworld25::OverworldOptions o;
+    o.app = app.get();
+    o.start_clock = false;
+    o.start_map = "bench1";
+    ow = overworld25::Overworld::create(engine.get(), o);
+    // From above the south edge, looking north over the terraces and both pools.
+    ow->camera->setPosition({1024.0, 220.0, 2100.0});
+    ow->camera->setYaw(0.0);
+    ow->camera->setPitch(25.0);
+    ow->camera->setRotationMatrix();
+    ow->updateCamera(true);
+  }
+  static World& get() {
+    static World w;
+    return w;
+  }
+};
+
+void BM_OverworldUpdate(benchmark::State& state) {
+  World& w = World::get();
+  for (auto _ : state) w.ow->update();
+}
+
+void BM_OverworldDraw(benchmark::State& state) {
+  World& w = World::get();
+  for (auto _ : state) {
+    w.ow->draw();
+    glFinish();
+  }
+  state.counters["planes"] = double(w.ow->reflection_planes_set.size());
+}
+
+void BM_OverworldFrame(benchmark::State& state) {
+  World& w = World::get();
+  for (auto _ : state) {
+    w.ow->update();
+    w.ow->draw();
+    glFinish();
+  }
+  state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+BENCHMARK(BM_OverworldUpdate)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OverworldDraw)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OverworldFrame)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,414 @@
+// The overworld's picture, read back from screenshots of the real Game on a
+// fixture project whose maps mapc compiles during the build. Two maps: one
+// seen from straight above at two pixels a unit (tile colours, animation,
+// variations, lighting presets, outlines, prop lights), one seen along a
+// long strip (fog with depth, a reflecting pool, the skybox).
+#include <SDL2/SDL.h>
+#include <SDL2/SDL_image.h>
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "support/capture.h"
+#include "support/test_paths.h"
+
+namespace fs = std::filesystem;
+using vantle::test::runCommand;
+using vantle::test::TempDir;
+
+namespace {
+
+using RGB = std::array<int, 3>;
+
+// Tile set colours (tests/fixtures/owrender/make-pictures.py).
+constexpr RGB kRed{200, 40, 40}, kGreen{40, 200, 40}, kGrey{128, 128, 128}, kLit{255, 128, 0};
+constexpr RGB kAnim[4] = {{250, 250, 0}, {0, 250, 250}, {250, 0, 250}, {250, 250, 250}};
+constexpr RGB kWinterRed{240, 240, 255}, kWinterGreen{90, 90, 200};
+constexpr RGB kSky{51, 102, 204};  // the presets' sky clear colour
+// Screen pixels of rndtop's cells (cell c,r spans 32c..32c+31, 32r..32r+31).
+constexpr int kRedAt[2] = {16, 16}, kGreenAt[2] = {80, 16}, kAnimAt[2] = {144, 16}, kLitAt[2] = {208, 16},
+              kGroundAt[2] = {16, 100};
+
+RGB screen(RGB a, RGB b) {
+  RGB out{};
+  for (int i = 0; i < 3; ++i) out[size_t(i)] = int(255.0 - (255.0 - a[size_t(i)]) * (255.0 - b[size_t(i)]) / 255.0 + 0.5);
+  return out;
+}
+
+::testing::AssertionResult near(const RGB& got, const RGB& want, int tol = 3) {
+  for (int i = 0; i < 3; ++i)
+    if (std::abs(got[size_t(i)] - want[size_t(i)]) > tol)
+      return ::testing::AssertionFailure() << "got (" << got[0] << "," << got[1] << "," << got[2] << ") want ("
+                                           << want[0] << "," << want[1] << "," << want[2] << ")";
+  return ::testing::AssertionSuccess();
+}
+
+struct Shot {
+  int w = 0, h = 0;
+  std::vector<RGB> px;
+  RGB at(int x, int y) const { return px.at(size_t(y * w + x)); }
+};
+
+// Accepts one connection on loopback and keeps the JSON lines it receives.
+class JsonLineSink {
+ public:
+  JsonLineSink() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 1) != 0) return;
+    socklen_t len = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+    thread_ = std::thread([this] {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 120000) <= 0) return;
+      int c = ::accept(fd_, nullptr, nullptr);
+      if (c < 0) return;
+      char buf[4096];
+      for (ssize_t n; (n = ::recv(c, buf, sizeof buf, 0)) > 0;) received_.append(buf, size_t(n));
+      ::close(c);
+    });
+  }
+  ~JsonLineSink() {
+    if (thread_.joinable()) thread_.join();
+    if (fd_ >= 0) ::close(fd_);
+  }
+  // Waits for the peer to close.
+  std::vector<nlohmann::json> packets() {
+    if (thread_.joinable()) thread_.join();
+    std::vector<nlohmann::json> out;
+    std::istringstream in(received_);
+    for (std::string line; std::getline(in, line);)
+      if (!line.empty()) out.push_back(nlohmann::json::parse(line));
+    return out;
+  }
+  int port = 0;
+
+ private:
+  int fd_ = -1;
+  std::thread thread_;
+  std::string received_;
+};
+
+class OverworldRenderE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under Xvfb)";
+    fs::path src(VANTLE_SOURCE_DIR);
+    const fs::path engine = fs::path(tmp.path()) / "engine";
+    vantle::test::copyCheckoutFolder(fs::path(VANTLE_FIXTURES_DIR) / "owrender/user", engine / "user");
+    for (const char* plugin : {"overworld25", "ui2d"}) {
+      vantle::test::copyCheckoutFolder(src / "plugins" / plugin / "assets", engine / "plugins" / plugin / "assets");
+      fs::copy(src / "plugins" / plugin / "plugin.txt", engine / "plugins" / plugin / "plugin.txt");
+    }
+    vantle::test::copyCheckoutFolder(src / "engineassets/images", engine / "engineassets/images");
+    const fs::path maps = project() / "compiled-maps";
+    fs::create_directories(maps);
+    for (const char* m : {"rndtop.velcm", "rndlng.velcm", "rndfog.velcm"})
+      fs::copy(fs::path(VANTLE_BUILD_DIR) / "fixtures/owrender/compiled-maps" / m, maps / m);
+  }
+  fs::path project() const { return fs::path(tmp.path()) / "engine/user/Projects/OwRender/overworld25"; }
+
+  // Runs the game on a map for some frames; `keys` are pressed one after
+  // another from frame 1, each held for one frame.
+  vantle::test::CommandResult game(const std::string& map, int frames, const std::vector<std::string>& keys = {}) {
+    std::string args = " --map=" + map + " --frames=" + std::to_string(frames) + " --screenshot=" + tmp / "shot.png";
+    if (!keys.empty()) {
+      std::string input;
+      int f = 1;
+      for (const auto& k : keys) {
+        input += std::to_string(f) + " down " + k + "\n" + std::to_string(f + 1) + " up " + k + "\n";
+        f += 2;
+      }
+      args += " --input=" + tmp.write("input.txt", input);
+    }
+    fs::remove(tmp / "shot.png");
+    return runCommand("cd " + tmp.path() + " && SDL_AUDIODRIVER=dummy HOME=" + tmp / "home" + " XDG_DATA_HOME=" +
+                      tmp / "xdg" + " VANTLE_ENGINE_DIR=" + tmp / "engine" + " " + VANTLE_GAME_BIN +
+                      " OwRender overworld25" + args);
+  }
+  Shot shoot(const std::string& map, int frames, const std::vector<std::string>& keys = {}) {
+    auto r = game(map, frames, keys);
+    EXPECT_EQ(r.status, 0) << r.output;
+    Shot out;
+    SDL_Surface* s = IMG_Load((tmp / "shot.png").c_str());
+    if (!s) {
+      ADD_FAILURE() << "no screenshot\n" << r.output;
+      return out;
+    }
+    SDL_Surface* rgb = SDL_ConvertSurfaceFormat(s, SDL_PIXELFORMAT_RGB24, 0);
+    out.w = rgb->w;
+    out.h = rgb->h;
+    for (int y = 0; y < rgb->h; ++y)
+      for (int x = 0; x < rgb->w; ++x) {
+        auto* p = static_cast<uint8_t*>(rgb->pixels) + y * rgb->pitch + x * 3;
+        out.px.push_back({p[0], p[1], p[2]});
+      }
+    SDL_FreeSurface(rgb);
+    SDL_FreeSurface(s);
+    return out;
+  }
+  static std::vector<std::string> presses(const std::string& key, int n) { return std::vector<std::string>(size_t(n), key); }
+
+  TempDir tmp;
+};
+
+TEST_F(OverworldRenderE2E, TilesShowTheirTileSetColours) {
+  Shot s = shoot("rndtop", 3);
+  ASSERT_EQ(s.w, 256);
+  ASSERT_EQ(s.h, 192);
+  EXPECT_TRUE(near(s.at(kRedAt[0], kRedAt[1]), kRed, 1));
+  EXPECT_TRUE(near(s.at(kGreenAt[0], kGreenAt[1]), kGreen, 1));
+  EXPECT_TRUE(near(s.at(kAnimAt[0], kAnimAt[1]), kAnim[0], 1));
+  EXPECT_TRUE(near(s.at(kLitAt[0], kLitAt[1]), kLit, 1));
+  EXPECT_TRUE(near(s.at(kGroundAt[0], kGroundAt[1]), kGrey, 1));
+  // Cell borders fall where the grid puts them: 32 pixels a cell.
+  EXPECT_TRUE(near(s.at(63, 40), kRed, 1));
+  EXPECT_TRUE(near(s.at(64, 40), kGreen, 1));
+  EXPECT_TRUE(near(s.at(40, 63), kRed, 1));
+  EXPECT_TRUE(near(s.at(40, 64), kGrey, 1));
+}
+
+TEST_F(OverworldRenderE2E, AnimatedTilesStepEveryEightFrames) {
+  // The cell's frames are tiles 2 to 5; the frame moves on with every eighth drawn frame.
+  const struct {
+    int frames, tile_frame;
+  } cases[] = {{7, 0}, {8, 1}, {15, 1}, {16, 2}, {24, 3}, {32, 0}};
+  for (const auto& c : cases) {
+    Shot s = shoot("rndtop", c.frames);
+    EXPECT_TRUE(near(s.at(kAnimAt[0], kAnimAt[1]), kAnim[c.tile_frame], 1)) << c.frames << " frames";
+    EXPECT_TRUE(near(s.at(kRedAt[0], kRedAt[1]), kRed, 1)) << "a still tile stays, " << c.frames << " frames";
+  }
+}
+
+TEST_F(OverworldRenderE2E, VariationKeysSwapTheTileSet) {
+  Shot winter = shoot("rndtop", 6, {"v"});
+  EXPECT_TRUE(near(winter.at(kRedAt[0], kRedAt[1]), kWinterRed, 1));
+  EXPECT_TRUE(near(winter.at(kGreenAt[0], kGreenAt[1]), kWinterGreen, 1));
+  EXPECT_TRUE(near(winter.at(kGroundAt[0], kGroundAt[1]), kGrey, 1));
+  Shot back = shoot("rndtop", 8, {"v", "c"});
+  EXPECT_TRUE(near(back.at(kRedAt[0], kRedAt[1]), kRed, 1));
+  EXPECT_TRUE(near(back.at(kGreenAt[0], kGreenAt[1]), kGreen, 1));
+}
+
+TEST_F(OverworldRenderE2E, OverlayBlendModesMixTowardsTheOverlay) {
+  // Presets 2 to 4: half-strength blue overlay, blended normally, as screen
+  // and as multiply. A fully lit texel ignores the overlay.
+  const struct {
+    int preset;
+    RGB red, ground;
+  } cases[] = {{2, {100, 20, 148}, {64, 64, 192}}, {3, {200, 40, 148}, {128, 128, 192}}, {4, {100, 20, 40}, {64, 64, 128}}};
+  for (const auto& c : cases) {
+    Shot s = shoot("rndtop", 3 + 2 * c.preset, presses("l", c.preset));
+    EXPECT_TRUE(near(s.at(kRedAt[0], kRedAt[1]), c.red, 2)) << "preset " << c.preset;
+    EXPECT_TRUE(near(s.at(kGroundAt[0], kGroundAt[1]), c.ground, 2)) << "preset " << c.preset;
+    EXPECT_TRUE(near(s.at(kLitAt[0], kLitAt[1]), kLit, 1)) << "preset " << c.preset;
+  }
+}
+
+TEST_F(OverworldRenderE2E, FullFogHidesTheGroundButNotLitTexels) {
+  Shot s = shoot("rndtop", 5, presses("l", 1));
+  EXPECT_TRUE(near(s.at(kRedAt[0], kRedAt[1]), {255, 255, 255}, 1));
+  EXPECT_TRUE(near(s.at(kGroundAt[0], kGroundAt[1]), {255, 255, 255}, 1));
+  EXPECT_TRUE(near(s.at(kLitAt[0], kLitAt[1]), kLit, 1));
+}
+
+TEST_F(OverworldRenderE2E, AMapScriptsFogChangeStepsOncePerFrame) {
+  // rndfog's onLoad asks for full white fog over 500 ms: 30 steps, the first
+  // at the first frame with the old values, the last landing on the new ones.
+  const RGB first = shoot("rndfog", 1).at(16, 16);
+  const RGB mid = shoot("rndfog", 16).at(16, 16);
+  const RGB late = shoot("rndfog", 29).at(16, 16);
+  Shot done = shoot("rndfog", 30);
+  EXPECT_TRUE(near(first, kRed, 1));
+  EXPECT_LT(mid[1], late[1]);
+  EXPECT_GT(late[1], kRed[1] + 20);
+  EXPECT_LT(late[1], 255 - 20);
+  EXPECT_TRUE(near(done.at(16, 16), {255, 255, 255}, 1));
+  EXPECT_TRUE(near(done.at(80, 16), kLit, 1)) << "a lit texel shows through full fog";
+  EXPECT_TRUE(near(shoot("rndfog", 40).at(16, 16), {255, 255, 255}, 1)) << "and the fog stays";
+}
+
+TEST_F(OverworldRenderE2E, FogThickensWithDepth) {
+  // Preset 5 on the long strip: white fog from depth 0 to 0.2. Grey ground
+  // rows from near (bottom of the screen) to far (towards the horizon).
+  Shot s = shoot("rndlng", 14, presses("l", 5));
+  const int rows[] = {185, 150, 120, 80, 72};
+  int last = 127;
+  for (int y : rows) {
+    const RGB p = s.at(120, y);
+    EXPECT_EQ(p[0], p[1]) << "fog is white on grey, row " << y;
+    EXPECT_GT(p[0], last) << "row " << y << " is farther than the one before";
+    last = p[0];
+  }
+  EXPECT_LT(last, 255) << "not yet full fog at the far end";
+  // Without fog the same ground is plain grey.
+  Shot clear = shoot("rndlng", 3);
+  EXPECT_TRUE(near(clear.at(120, 72), kGrey, 1));
+  EXPECT_TRUE(near(clear.at(120, 185), kGrey, 1));
+}
+
+TEST_F(OverworldRenderE2E, WaterShowsTheMirroredPillarAndTheSky) {
+  Shot s = shoot("rndlng", 3);
+  const RGB water{30, 60, 160}, pillar{0, 0, 255};
+  // Across the pool's row: sky reflected at the sides, the pillar's mirror
+  // image in the middle, right below the pillar itself.
+  EXPECT_TRUE(near(s.at(100, 101), screen(water, kSky), 2));
+  EXPECT_TRUE(near(s.at(150, 101), screen(water, kSky), 2));
+  EXPECT_TRUE(near(s.at(128, 101), screen(water, pillar), 2));
+  EXPECT_TRUE(near(s.at(128, 70), pillar, 1)) << "the pillar itself, beyond the water";
+  // Ground between the pool and the pillar does not reflect.
+  EXPECT_TRUE(near(s.at(110, 88), kGrey, 1));
+}
+
+TEST_F(OverworldRenderE2E, AStaticSpriteStandsUprightWithItsShadow) {
+  // rndlng's statue: a magenta billboard on cell 2,22, right of the middle,
+  // drawn by the map's static batcher from the atlas mapc compiled.
+  Shot s = shoot("rndlng", 3);
+  const int column = 165;
+  int top = -1, bottom = -1;
+  for (int y = 60; y < 192; ++y)
+    if (near(s.at(column, y), {255, 0, 255}, 1)) {
+      if (top < 0) top = y;
+      bottom = y;
+    }
+  ASSERT_GT(top, 0) << "the statue is drawn";
+  EXPECT_GT(bottom - top, 25) << "standing up: 16 units tall, about 37 pixels here";
+  int left = column, right = column;
+  while (near(s.at(left - 1, top + 5), {255, 0, 255}, 1)) --left;
+  while (near(s.at(right + 1, top + 5), {255, 0, 255}, 1)) ++right;
+  // Square like its picture, give or take its lean along the node's up as seen from here.
+  EXPECT_GT(right - left + 1, 25);
+  EXPECT_LT(right - left + 1, 50);
+  // Its shadow darkens the ground at its foot.
+  bool shadow = false;
+  for (int y = bottom + 1; y < bottom + 8 && y < 192; ++y) {
+    const RGB p = s.at(column, y);
+    shadow = shadow || (p[0] == p[1] && p[0] < kGrey[0] - 20);
+  }
+  EXPECT_TRUE(shadow);
+  EXPECT_TRUE(near(s.at(60, 180), kGrey, 1)) << "ground away from it is untouched";
+}
+
+TEST_F(OverworldRenderE2E, SkyboxPresetShowsItsCubeMap) {
+  // Preset 6 shows the "cells" skybox; looking north the view meets the
+  // face cut from the middle of the grid (blue).
+  Shot s = shoot("rndlng", 16, presses("l", 6));
+  EXPECT_TRUE(near(s.at(5, 5), {0, 0, 255}, 1));
+  EXPECT_TRUE(near(s.at(250, 30), {0, 0, 255}, 1));
+  EXPECT_TRUE(near(s.at(128, 185), kGrey, 1)) << "terrain is drawn over the skybox";
+  Shot plain = shoot("rndlng", 3);
+  EXPECT_TRUE(near(plain.at(5, 5), kSky, 1)) << "without a skybox the sky is the clear colour";
+}
+
+TEST_F(OverworldRenderE2E, OutlinedPropsGetADarkRim) {
+  Shot s = shoot("rndtop", 3);
+  // Row 113 crosses the white box (outlined) from x 66 and the lamp (not outlined).
+  const RGB box{240, 240, 240};
+  EXPECT_TRUE(near(s.at(60, 113), kGrey, 1));
+  EXPECT_TRUE(near(s.at(66, 113), box, 1));
+  const RGB rim = s.at(65, 113);
+  EXPECT_EQ(rim[0], rim[1]);
+  // Darkened by 0.05 to 0.3 of full brightness.
+  EXPECT_LE(rim[0], 128 - 12);
+  EXPECT_GE(rim[0], 128 - 77);
+  // The lamp has no outline: the ground next to it keeps its colour.
+  int lamp_left = -1;
+  for (int x = 150; x < 200 && lamp_left < 0; ++x)
+    if (!near(s.at(x, 113), kGrey, 1)) lamp_left = x;
+  ASSERT_GT(lamp_left, 150);
+  EXPECT_TRUE(near(s.at(lamp_left - 1, 113), kGrey, 1));
+}
+
+TEST_F(OverworldRenderE2E, ADoubleSidedTranslucentPaneShowsFromBehindBlended) {
+  // The pane lies face down over cell 7,5: seen from above only because it
+  // is double-sided, and half transparent over the grey ground.
+  Shot s = shoot("rndtop", 3);
+  EXPECT_TRUE(near(s.at(240, 176), {64, 64, 192}, 2));
+  EXPECT_TRUE(near(s.at(200, 176), kGrey, 1));
+}
+
+TEST_F(OverworldRenderE2E, AScriptSwitchesAPropLightOn) {
+  // The lamp is compiled unlit; the map's onLoad script switches it on, so
+  // its top shows the light picture, fully lit.
+  Shot s = shoot("rndtop", 3);
+  EXPECT_TRUE(near(s.at(181, 113), {255, 255, 0}, 1));
+}
+
+TEST_F(OverworldRenderE2E, WireframeKeyDrawsTerrainAsLines) {
+  Shot s = shoot("rndtop", 5, {"0"});
+  // Inside the red cell, away from its triangles' edges: the sky shows through.
+  EXPECT_TRUE(near(s.at(16, 6), kSky, 1));
+  Shot filled = shoot("rndtop", 7, {"0", "0"});
+  EXPECT_TRUE(near(filled.at(16, 6), kRed, 1));
+}
+
+TEST_F(OverworldRenderE2E, BufferDumpKeyWritesTheBuffersAndThisFramesSteps) {
+  ASSERT_EQ(game("rndtop", 3, {"b"}).status, 0);
+  for (const char* f : {"buffer_colour_and_depth.png", "buffer_outlined_objects.png", "buffer_debug_draw.png",
+                        "buffer_reflection_map.png", "buffer_reflected_img.png", "b_1_colour_and_depth.png",
+                        "b_1_colour_and_depth_D.png"})
+    EXPECT_TRUE(fs::exists(tmp / f)) << f;
+  // With a reflection plane the frame's reflection steps come first, numbered.
+  ASSERT_EQ(game("rndlng", 3, {"b"}).status, 0);
+  for (const char* f : {"b_1_reflection_map.png", "b_1_colour_and_depth_ref_0.0.png",
+                        "b_1_reflected_img_comp_pln_0.0.png", "b_2_colour_and_depth.png", "b_2_colour_and_depth_D.png"})
+    EXPECT_TRUE(fs::exists(tmp / f)) << f;
+}
+
+TEST_F(OverworldRenderE2E, PresetChangesReachTheDebugClient) {
+  JsonLineSink sink;
+  ASSERT_GT(sink.port, 0);
+  const std::string input = tmp.write("keys.txt", "1 down l\n2 up l\n3 down l\n4 up l\n");
+  auto r = runCommand("cd " + tmp.path() + " && SDL_AUDIODRIVER=dummy HOME=" + tmp / "home" + " VANTLE_ENGINE_DIR=" +
+                      tmp / "engine" + " " + VANTLE_GAME_BIN + " OwRender overworld25 --map=rndtop --frames=6 --input=" +
+                      input + " --debug-client=127.0.0.1:" + std::to_string(sink.port));
+  ASSERT_EQ(r.status, 0) << r.output;
+  std::vector<int> presets;
+  for (const auto& p : sink.packets())
+    if (p["type"] == "environment") {
+      presets.push_back(p["preset"].get<int>());
+      EXPECT_TRUE(p["lighting"].contains("fog_threshold")) << p.dump();
+    }
+  EXPECT_EQ(presets, (std::vector<int>{1, 2})) << r.output;
+}
+
+TEST_F(OverworldRenderE2E, AtlasKeyWritesEachMapsSpriteAtlases) {
+  ASSERT_EQ(game("rndtop", 3, {"o"}).status, 0);
+  EXPECT_TRUE(fs::exists(tmp / "sprites-rndtop-diff.png"));
+  EXPECT_TRUE(fs::exists(tmp / "sprites-rndtop-lit.png"));
+}
+
+TEST_F(OverworldRenderE2E, BadSkyboxesEndTheStartNamingTheFile) {
+  // A skybox image that is not 4 by 3 square faces.
+  tmp.write("engine/user/Projects/OwRender/overworld25/skyboxes/wide.png",
+            vantle::test::readFile((project() / "pictures/tiles.png").string()));
+  auto r = game("rndtop", 3);
+  EXPECT_NE(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("skyboxes/wide.png"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("64 x 64"), std::string::npos) << r.output;
+  fs::remove(project() / "skyboxes/wide.png");
+  // Preset 0 naming a skybox the project lacks.
+  const std::string path = (project() / "settings.velson").string();
+  std::string text = vantle::test::readFile(path);
+  text.replace(text.find("skybox_img \"cells\""), 18, "skybox_img \"nosuch\"");
+  tmp.write("engine/user/Projects/OwRender/overworld25/settings.velson", text);
+  r = game("rndtop", 3);
+  EXPECT_NE(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("lighting preset 0"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("nosuch"), std::string::npos) << r.output;
+}
+
+}  // namespace

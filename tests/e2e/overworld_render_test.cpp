@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "support/capture.h"
+#include "support/line_sink.h"
 #include "support/test_paths.h"
 
 namespace fs = std::filesystem;
@@ -59,48 +60,7 @@ struct Shot {
   RGB at(int x, int y) const { return px.at(size_t(y * w + x)); }
 };
 
-// Accepts one connection on loopback and keeps the JSON lines it receives.
-class JsonLineSink {
- public:
-  JsonLineSink() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 1) != 0) return;
-    socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
-    thread_ = std::thread([this] {
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 120000) <= 0) return;
-      int c = ::accept(fd_, nullptr, nullptr);
-      if (c < 0) return;
-      char buf[4096];
-      for (ssize_t n; (n = ::recv(c, buf, sizeof buf, 0)) > 0;) received_.append(buf, size_t(n));
-      ::close(c);
-    });
-  }
-  ~JsonLineSink() {
-    if (thread_.joinable()) thread_.join();
-    if (fd_ >= 0) ::close(fd_);
-  }
-  // Waits for the peer to close.
-  std::vector<nlohmann::json> packets() {
-    if (thread_.joinable()) thread_.join();
-    std::vector<nlohmann::json> out;
-    std::istringstream in(received_);
-    for (std::string line; std::getline(in, line);)
-      if (!line.empty()) out.push_back(nlohmann::json::parse(line));
-    return out;
-  }
-  int port = 0;
-
- private:
-  int fd_ = -1;
-  std::thread thread_;
-  std::string received_;
-};
+using JsonLineSink = vantle::test::LineSink;
 
 class OverworldRenderE2E : public ::testing::Test {
  protected:

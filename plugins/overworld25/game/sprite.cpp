@@ -490,26 +490,26 @@ std::string Sprite::text() const { return "<Sprite " + unique + " (" + name + ")
 
 // ---- the overworld's factory ------------------------------------------------------------
 
-std::shared_ptr<Entity> makeSpriteFromSpec(Overworld& ow, const SpriteSpec& spec) {
+std::shared_ptr<Entity> makeSpriteFromSpec(Overworld& ow, const SpriteSpec& wanted) {
   py::gil_scoped_acquire gil;
-  const std::string where = "sprite " + (spec.sprite_id.empty() ? spec.entity.unique : spec.sprite_id);
-  SpriteOptions o = spriteOptionsFromPy(spec.options, where);
-  o.entity.unique = spec.entity.unique;
-  o.entity.name = spec.entity.name;
-  o.entity.travel_time = spec.entity.travel_time;
-  o.entity.blocks_node = spec.entity.blocks_node;
-  o.entity.scripts = spec.entity.scripts;
-  o.entity.sprite_id = spec.entity.sprite_id.empty() ? spec.sprite_id : spec.entity.sprite_id;
-  o.entity.is_static = spec.entity.is_static;
-  if (spec.animations_from_data_file) {
+  const std::string where = "sprite " + (wanted.sprite_id.empty() ? wanted.entity.unique : wanted.sprite_id);
+  SpriteOptions o = spriteOptionsFromPy(wanted.options, where);
+  o.entity.unique = wanted.entity.unique;
+  o.entity.name = wanted.entity.name;
+  o.entity.travel_time = wanted.entity.travel_time;
+  o.entity.blocks_node = wanted.entity.blocks_node;
+  o.entity.scripts = wanted.entity.scripts;
+  o.entity.sprite_id = wanted.entity.sprite_id.empty() ? wanted.sprite_id : wanted.entity.sprite_id;
+  o.entity.is_static = wanted.entity.is_static;
+  if (wanted.animations_from_data_file) {
     // One table per sprite data file, walk progress included.
-    auto& shared = ow.sprite_animation_tables[spec.sprite_id];
+    auto& shared = ow.sprite_animation_tables[wanted.sprite_id];
     if (!shared) shared = o.animations ? o.animations : AnimationTable::standard();
     o.animations = shared;
   }
-  o.auto_spawn = spec.auto_spawn;
-  auto s = Sprite::make(spec.node, std::move(o));
-  s->sprite_options = spec.options;
+  o.auto_spawn = wanted.auto_spawn;
+  auto s = Sprite::make(wanted.node, std::move(o));
+  s->sprite_options = wanted.options;
   return s;
 }
 

@@ -134,8 +134,8 @@ class VANTLE_PY_HIDDEN Sprite : public Entity {
   void animationStep();
 };
 
-// The overworld's default sprite factory: a Sprite from the spec.
-std::shared_ptr<Entity> makeSpriteFromSpec(Overworld& overworld, const SpriteSpec& spec);
+// The overworld's default sprite factory: a Sprite made as asked.
+std::shared_ptr<Entity> makeSpriteFromSpec(Overworld& overworld, const SpriteSpec& wanted);
 // The paths of an image set; an unknown set name or kind is an error.
 std::map<std::string, std::string> resolveImageSet(const ImageSet& set, Overworld* overworld, const std::string& who);
 

@@ -396,6 +396,21 @@ void AShader::setUniformToLUT(const std::string& uniname, const RName& texture_n
 
 // ---- cube maps ------------------------------------------------------------
 
+namespace {
+// The six faces into the cube map bound on the active unit, nearest
+// filtering, clamped on every axis.
+void uploadCubeFaces(const std::vector<TexBytes>& images, int w, int h, const TexFormat& f) {
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  for (int i = 0; i < 6; ++i)
+    glTexImage2D(GLenum(GL_TEXTURE_CUBE_MAP_POSITIVE_X + i), 0, GLint(f.internal_format), w, h, 0,
+                 f.pixel_format, f.component_type, ptr(images[size_t(i)]));
+  glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  for (GLenum wrap : {GL_TEXTURE_WRAP_S, GL_TEXTURE_WRAP_T, GL_TEXTURE_WRAP_R})
+    glTexParameteri(GL_TEXTURE_CUBE_MAP, wrap, GL_CLAMP_TO_EDGE);
+}
+}  // namespace
+
 void AShader::makeCubeMap(const std::vector<TexBytes>& images, int w, int h, const RName& texture_name,
                           GLenum tex_internal_format) {
   if (images.size() != 6) throw std::invalid_argument("A cube map needs 6 faces");
@@ -408,14 +423,7 @@ void AShader::makeCubeMap(const std::vector<TexBytes>& images, int w, int h, con
   glGenTextures(1, &tex);
   activeUnit(int(texture_order.size()));
   glBindTexture(GL_TEXTURE_CUBE_MAP, tex);
-  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-  for (int i = 0; i < 6; ++i)
-    glTexImage2D(GLenum(GL_TEXTURE_CUBE_MAP_POSITIVE_X + i), 0, GLint(f.internal_format), w, h, 0,
-                 f.pixel_format, f.component_type, ptr(images[size_t(i)]));
-  glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-  glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-  for (GLenum wrap : {GL_TEXTURE_WRAP_S, GL_TEXTURE_WRAP_T, GL_TEXTURE_WRAP_R})
-    glTexParameteri(GL_TEXTURE_CUBE_MAP, wrap, GL_CLAMP_TO_EDGE);
+  uploadCubeFaces(images, w, h, f);
   texture_order.push_back(texture_name);
   textures[texture_name] = GLint(tex);
   texture_formats[texture_name] = f;
@@ -433,14 +441,7 @@ void AShader::updateCubeMap(const std::vector<TexBytes>& images, int w, int h, c
   for (const auto& img : images) checkLength(img, w, h, "updateCubeMap " + nameText(texture_name));
   activeUnit(unitOf(texture_name, "updateCubeMap"));
   glBindTexture(GL_TEXTURE_CUBE_MAP, GLuint(glTexture(texture_name)));
-  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-  for (int i = 0; i < 6; ++i)
-    glTexImage2D(GLenum(GL_TEXTURE_CUBE_MAP_POSITIVE_X + i), 0, GLint(f.internal_format), w, h, 0,
-                 f.pixel_format, f.component_type, ptr(images[size_t(i)]));
-  glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-  glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-  for (GLenum wrap : {GL_TEXTURE_WRAP_S, GL_TEXTURE_WRAP_T, GL_TEXTURE_WRAP_R})
-    glTexParameteri(GL_TEXTURE_CUBE_MAP, wrap, GL_CLAMP_TO_EDGE);
+  uploadCubeFaces(images, w, h, f);
   texture_sizes[texture_name] = {w, h};
   glBindTexture(GL_TEXTURE_CUBE_MAP, 0);
   saveTexture({texture_name, w, h, nullptr, images, true});

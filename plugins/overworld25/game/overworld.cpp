@@ -1,6 +1,4 @@
 #include "plugins/overworld25/game/overworld.h"
-#include "plugins/overworld25/game/player_controller.h"
-#include "plugins/overworld25/game/debug_client.h"
 
 #include <epoxy/gl.h>
 
@@ -15,7 +13,9 @@
 #include "engineassets/helper.h"
 #include "engineassets/sdl/sdl_audio.h"
 #include "engineassets/velapp.h"
+#include "plugins/overworld25/game/debug_client.h"
 #include "plugins/overworld25/game/node.h"
+#include "plugins/overworld25/game/player_controller.h"
 #include "plugins/overworld25/game/sandbox.h"
 #include "plugins/overworld25/game/sprite.h"
 #include "plugins/overworld25/game/sprite_batcher_dynamic.h"

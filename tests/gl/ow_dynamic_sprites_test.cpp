@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <set>
 
 #include "engineassets/framebuffer.h"
@@ -16,7 +17,12 @@
 #include "plugins/overworld25/game/sprite.h"
 #include "plugins/overworld25/game/sprite_batcher_dynamic.h"
 #include "plugins/overworld25/game/sprite_batcher_static.h"
+#include "engineassets/velapp.h"
+#include "plugins/overworld25/game/map.h"
+#include "plugins/overworld25/game/node.h"
+#include "plugins/overworld25/game/overworld.h"
 #include "support/capture.h"
+#include "support/velcm_builder.h"
 
 using namespace vantle;
 using namespace vantle::overworld25;
@@ -26,6 +32,8 @@ using vantle::test::pixelAt;
 using vantle::test::RGBA;
 
 namespace {
+
+namespace fs = std::filesystem;
 
 const RGBA kGrey{128, 128, 128, 255};
 
@@ -223,6 +231,158 @@ TEST_F(OwDynamicSprites, BadPicturesAreErrorsNamingTheSprite) {
   auto odd = sprite("odd001", "odd", {{"diffuse", tmp / "sheet.png"}, {"lit", tmp / "small.png"}});
   EXPECT_THROW(b.add(odd), std::runtime_error);
   EXPECT_FALSE(b.hasTexture("odd"));
+}
+
+const char* kSettings = R"(sfx{
+	collision "default"
+	hop "default"
+	land "default"
+	alert "default"
+}
+emotes{
+	diffuse "default"
+	lit "default"
+	canvas_split "default"
+	canvas_size "default"
+	animations "default"
+}
+lighting_presets[
+]
+)";
+
+// Sprites standing on the nodes of a loaded map (an overworld without a
+// window, drawn by a batcher of the test's own).
+class OwDynamicSpritesOnAMap : public OwDynamicSprites {
+ protected:
+  void SetUp() override {
+    OwDynamicSprites::SetUp();
+    if (IsSkipped()) return;
+    saved_app_ = G().vantle;
+    auto d = test::sampleMap();
+    d.meta.id = "dynmap";
+    d.meta.linked_maps.clear();
+    d.navigation.audio_files.clear();
+    d.navigation.triggers.clear();
+    d.navigation.trigger_instances.clear();
+    for (auto& mesh : d.navigation.navmeshes)
+      for (auto& n : mesh.nodes) n.triggers.clear();
+    d.sprites.entities.clear();
+    d.sprites.opaque_slots = d.sprites.translucent_slots = d.sprites.shadow_slots = 0;
+    d.props.addresses.clear();
+    d.scripts.scripts.clear();
+    root.write("engine/user/Projects/Proj/project.txt", "PLUGINS [\n]\n");
+    root.write("engine/user/Projects/Proj/overworld25/settings.velson", kSettings);
+    root.write("engine/user/Projects/Proj/overworld25/compiled-maps/dynmap.velcm", test::buildVelcm(d).bytes);
+    fs::create_directories(root / "engine/build");
+    fs::create_directories(root / "home");
+    AppEnvironment e;
+    e.system_name = "linux";
+    e.exe_dir = root / "engine/build";
+    e.cwd = root / "engine";
+    e.home = root / "home";
+    e.xdg_data_home = root / "xdg";
+    e.engine_dir_override = root / "engine";
+    captureStdout([&] { app = std::make_shared<VelApp>(G(), "Proj", GAME_TEST, e); });
+    OverworldOptions o;
+    o.app = app.get();
+    o.start_clock = false;
+    o.start_map = "dynmap";
+    o.start_node = "nodeaa";
+    o.random_seed = 7;
+    captureStdout([&] { ow = Overworld::create(nullptr, o); });
+    map = ow->currentMap();
+  }
+  void TearDown() override {
+    if (ow) captureStdout([&] { ow.reset(); });
+    if (!IsSkipped()) G().vantle = saved_app_;
+    OwDynamicSprites::TearDown();
+  }
+  std::shared_ptr<Sprite> onNode(const std::string& unique, const std::string& key) {
+    SpriteOptions o;
+    o.entity.unique = unique;
+    o.entity.sprite_id = "sheet";
+    o.canvas_size = {32, 32};
+    o.canvas_split = {4, 1};
+    o.screen_adjustment = 0;
+    o.auto_spawn = false;
+    o.shadow_size = 14;
+    o.image_set = std::map<std::string, std::string>{{"diffuse", tmp / "sheet.png"}};
+    std::shared_ptr<Sprite> s;
+    captureStdout([&] { s = Sprite::make(map->getNode(key), std::move(o)); });
+    return s;
+  }
+  // From straight above the point, 40 units up.
+  void above(const Vector3& at, SpriteBatcherDynamic& b) {
+    cam.setPitch(90.0);
+    cam.setRotationMatrix();
+    cam.setPosition({at.x, at.y + 40.0, at.z});
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    gluPerspective(60.0, 1.0, 8.0, 4096.0);
+    glMatrixMode(GL_MODELVIEW);
+    const auto view = cam.matrix.get_inverse().to_opengl();
+    glLoadMatrixd(view.data());
+    b.camera = &cam;
+    b.setCameraPos();
+    b.uploadCameraMatrix();
+  }
+  vantle::test::TempDir root;
+  VelApp* saved_app_ = nullptr;
+  std::shared_ptr<VelApp> app;
+  std::shared_ptr<Overworld> ow;
+  std::shared_ptr<overworld25::Map> map;
+};
+
+TEST_F(OwDynamicSpritesOnAMap, TheFirstPersonPlayerIsHiddenButKeepsItsShadow) {
+  ASSERT_TRUE(map);
+  SpriteBatcherDynamic b(ow.get());
+  b.setupDrawing(tmp / "shadow.png");
+  auto s = onNode("player", "nodeaa");
+  b.add(s);
+  const Vector3 at = s->position;
+  const auto old_player = ow->player;
+  for (bool first_person : {false, true}) {
+    ow->player = s;
+    ow->camera->mode = first_person ? FOLLOW_FIRSTPERSON : FREE;
+    clear();
+    above(at, b);
+    b.draw(std::nullopt, OPAQUE);
+    // From above, a billboard lies towards the camera's up: its frame covers the middle.
+    if (first_person)
+      EXPECT_TRUE(near(pixelAt(32, 40), kGrey, 3)) << "the first-person player is not drawn";
+    else
+      EXPECT_TRUE(near(pixelAt(32, 40), frameColour(SOUTH), 8)) << "drawn in other modes";
+    clear();
+    b.draw(std::nullopt, SHADOW);
+    EXPECT_TRUE(near(pixelAt(32, 32), {0, 0, 0, 255}, 8)) << "its shadow is drawn, first person " << first_person;
+    EXPECT_TRUE(near(pixelAt(12, 32), kGrey, 3)) << "the shadow is 14 wide";
+  }
+  ow->player = old_player;
+  ow->camera->mode = FREE;
+}
+
+TEST_F(OwDynamicSpritesOnAMap, ASpriteOnACulledChunkIsNotDrawn) {
+  ASSERT_TRUE(map);
+  SpriteBatcherDynamic b(ow.get());
+  b.setupDrawing(tmp / "shadow.png");
+  auto s = onNode("culled", "nodeaa");  // on chunk 0
+  b.add(s);
+  clear();
+  look(0.0, b);
+  // Look at the sprite's place instead of the origin.
+  const Vector3 at = s->position;
+  cam.setPosition({at.x, 16.0 + at.y, at.z + 64.0});
+  glLoadMatrixd(cam.matrix.get_inverse().to_opengl().data());
+  b.uploadCameraMatrix();
+  b.draw(std::nullopt, OPAQUE);
+  ASSERT_TRUE(near(pixelAt(32, 32), frameColour(SOUTH))) << "drawn while its chunk is visible";
+  map->chunk_culls[std::nullopt] = overworld25::Map::ChunkCulls{map->last_ow_frame, {1, 0}};
+  ASSERT_TRUE(map->chunk_culled(0));
+  clear();
+  b.draw(std::nullopt, OPAQUE);
+  EXPECT_TRUE(near(pixelAt(32, 32), kGrey, 3)) << "a culled chunk's sprite is left out";
+  b.draw(std::nullopt, SHADOW);
+  EXPECT_TRUE(near(pixelAt(32, 32), kGrey, 3)) << "and so is its shadow";
 }
 
 TEST(OwDynamicBillboard, RotationStandsTheQuadAlongTheProjectedUp) {

@@ -214,6 +214,23 @@ TEST_F(OwDynamicSprites, TranslucentIdsDrawOnlyInTheTranslucentPass) {
   EXPECT_TRUE(b.translucent_sprite_images.empty());
 }
 
+TEST_F(OwDynamicSprites, AReflectionLeavesOutSpritesBelowItsPlane) {
+  SpriteBatcherDynamic b(nullptr);
+  b.setupDrawing(tmp / "shadow.png");
+  auto s = sprite("refl01", "sheet", {{"diffuse", tmp / "sheet.png"}});
+  b.add(s);
+  const struct {
+    double plane;
+    bool drawn;
+  } cases[] = {{-1.0, true}, {0.0, true}, {0.5, false}};
+  for (const auto& c : cases) {
+    clear();
+    look(0.0, b);
+    b.draw(c.plane, OPAQUE);
+    EXPECT_EQ(near(pixelAt(32, 32), frameColour(SOUTH)), c.drawn) << "plane " << c.plane;
+  }
+}
+
 TEST_F(OwDynamicSprites, BadPicturesAreErrorsNamingTheSprite) {
   SpriteBatcherDynamic b(nullptr);
   b.setupDrawing(tmp / "shadow.png");

@@ -231,6 +231,28 @@ TEST_F(OwDynamicSprites, AReflectionLeavesOutSpritesBelowItsPlane) {
   }
 }
 
+TEST_F(OwDynamicSprites, BillboardsSharingAnUpVectorTakeTheFirstOnesAdjustment) {
+  SpriteBatcherDynamic b(nullptr);
+  b.setupDrawing(tmp / "shadow.png");
+  auto first = sprite("adj001", "sheet", {{"diffuse", tmp / "sheet.png"}});
+  auto second = sprite("adj002", "sheet", {{"diffuse", tmp / "sheet.png"}});
+  second->screen_adjustment = 40;  // alone, it would come 40 units towards the camera
+  b.add(first);
+  b.add(second);
+  clear();
+  look(0.0, b);
+  b.draw(std::nullopt, OPAQUE);
+  ASSERT_EQ(b.towards_camera_along_node_plane[0].size(), 1u) << "one entry per up vector and frame";
+  EXPECT_NEAR(b.towards_camera_along_node_plane[0].begin()->second.length(), 0.0, 1e-9);
+  EXPECT_TRUE(near(pixelAt(4, 32), kGrey, 3)) << "the second is not brought close enough to fill the view";
+  // Alone, the same sprite fills it: the adjustment is real.
+  b.remove(*first);
+  clear();
+  look(0.0, b);
+  b.draw(std::nullopt, OPAQUE);
+  EXPECT_FALSE(near(pixelAt(4, 32), kGrey, 3));
+}
+
 TEST_F(OwDynamicSprites, BadPicturesAreErrorsNamingTheSprite) {
   SpriteBatcherDynamic b(nullptr);
   b.setupDrawing(tmp / "shadow.png");

@@ -76,7 +76,7 @@ class OverworldRenderE2E : public ::testing::Test {
     vantle::test::copyCheckoutFolder(src / "engineassets/images", engine / "engineassets/images");
     const fs::path maps = project() / "compiled-maps";
     fs::create_directories(maps);
-    for (const char* m : {"rndtop.velcm", "rndlng.velcm", "rndfog.velcm"})
+    for (const char* m : {"rndtop.velcm", "rndlng.velcm", "rndfog.velcm", "rndply.velcm"})
       fs::copy(fs::path(VANTLE_BUILD_DIR) / "fixtures/owrender/compiled-maps" / m, maps / m);
   }
   fs::path project() const { return fs::path(tmp.path()) / "engine/user/Projects/OwRender/overworld25"; }
@@ -260,6 +260,33 @@ TEST_F(OverworldRenderE2E, AStaticSpriteStandsUprightWithItsShadow) {
   }
   EXPECT_TRUE(shadow);
   EXPECT_TRUE(near(s.at(60, 180), kGrey, 1)) << "ground away from it is untouched";
+}
+
+TEST_F(OverworldRenderE2E, ThePlayerStandsOnItsStartCellWithItsShadow) {
+  // rndply's player (velbot's frame 0: blue with a dark rim) on cell 3,3,
+  // whose middle is at 112,112, seen from straight above.
+  Shot s = shoot("rndply", 3);
+  auto blue = [](const RGB& p) { return p[2] > 150 && p[0] < 120; };
+  const int column = 112;
+  int top = -1, bottom = -1;
+  for (int y = 0; y < 192; ++y)
+    if (blue(s.at(column, y))) {
+      if (top < 0) top = y;
+      bottom = y;
+    }
+  ASSERT_GT(top, 0) << "the player is drawn";
+  // A billboard seen from above lies towards the top of the screen from its
+  // foot: 32 units, 64 pixels, with its rim.
+  EXPECT_GT(bottom - top, 50);
+  EXPECT_LE(bottom, 116) << "its foot is at the node";
+  // Its shadow darkens the red ground just below its foot.
+  bool shadow = false;
+  for (int y = bottom + 1; y < bottom + 10 && y < 192; ++y) {
+    const RGB p = s.at(column, y);
+    shadow = shadow || (p[0] < kRed[0] - 40 && p[2] < 60);
+  }
+  EXPECT_TRUE(shadow);
+  EXPECT_TRUE(near(s.at(20, 170), kRed, 1)) << "ground away from it is untouched";
 }
 
 TEST_F(OverworldRenderE2E, SkyboxPresetShowsItsCubeMap) {

@@ -19,6 +19,7 @@
 #include "plugins/overworld25/game/sandbox.h"
 #include "plugins/overworld25/game/sprite.h"
 #include "plugins/overworld25/game/sprite_batcher_dynamic.h"
+#include "plugins/overworld25/game/sprite_batcher_static.h"
 #include "plugins/ui2d/components/state_render.h"
 #include "plugins/ui2d/components/ui.h"
 
@@ -162,6 +163,12 @@ void Overworld::init(VantleGame* eng, OverworldOptions o) {
   debug_draw = std::make_shared<DebugDraw>(eng ? std::make_shared<DebugDrawShaders>() : nullptr);
   sprite_factory = [this](const SpriteSpec& wanted) { return makeSpriteFromSpec(*this, wanted); };
   sprite_batcher_dynamic = std::make_shared<SpriteBatcherDynamic>(this);
+  if (eng) {
+    const auto shadow = app ? app->plugin_folder_path({"overworld25", "assets", "images", "shadow.png"})
+                            : std::optional<std::string>();
+    sprite_batcher_dynamic->setupDrawing(shadow ? *shadow : std::string("plugins/overworld25/assets/images/shadow.png"));
+    sprite_batcher_dynamic->updateLighting(current_uniforms);
+  }
   random_generator.seed(o.random_seed ? uint32_t(*o.random_seed) : std::random_device{}());
   allow_camera_controls = !app || app->run_mode != GAME;
   G().debug("allow_camera_controls", allow_camera_controls);
@@ -491,6 +498,7 @@ void Overworld::updateCamera(bool force) {
     update_camera = false;
   }
   camera->matrix_cache = camera->matrix.get_inverse().to_opengl();
+  if (sprite_batcher_dynamic) sprite_batcher_dynamic->setCameraPos();
   if (skybox_shader) skybox_shader->setUniform("camera_pos", {camera->pos[0], camera->pos[1], camera->pos[2]});
   if (engine_game && engine_game->testing && debug_client) debug_client->sendCameraUpdate(*camera);
 }
@@ -522,9 +530,13 @@ void Overworld::drawScene() {
     m->uploadCameraToSprites();
     m->draw();
   }
+  if (sprite_batcher_dynamic) sprite_batcher_dynamic->uploadCameraMatrix();
   for (auto& [k, m] : maps) m->drawItems(std::nullopt, false, false);
+  if (sprite_batcher_dynamic) sprite_batcher_dynamic->draw(std::nullopt, OPAQUE);
   for (auto& [k, m] : maps) m->drawItems(std::nullopt, false, true);
+  if (sprite_batcher_dynamic) sprite_batcher_dynamic->draw(std::nullopt, TRANSL);
   for (auto& [k, m] : maps) m->drawShadows();
+  if (sprite_batcher_dynamic) sprite_batcher_dynamic->draw(std::nullopt, SHADOW);
   frameBuffer("outlined_objects")->bind(std::array<float, 4>{0, 0, 0, 0});
   for (auto& [k, m] : maps) m->drawProps(std::nullopt, true);
   frameBuffer("debug_draw")->bind(std::array<float, 4>{0, 0, 0, 0});

@@ -1,36 +1,92 @@
 // The overworld's batcher of every sprite that is not placed in a map file:
 // the player, characters made by scripts, the built-in characters, emotes
-// and dust puffs. This side keeps the sprites and updates them once a frame;
-// drawing adds its shaders and textures on top of these lists.
+// and dust puffs. It keeps no vertex data per sprite: one shared quad is
+// drawn per sprite with its place, frame and orientation as uniforms, from
+// one texture per sprite id (diffuse above lit).
 #pragma once
 
+#include <array>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "engineassets/globjects/matrix44.h"
+#include "engineassets/shader.h"
+
+namespace vantle {
+class Camera;
+}
 
 namespace vantle::overworld25 {
 
 class Overworld;
 class Sprite;
+class Entity;
+struct LightingUniforms;
 
 class SpriteBatcherDynamic {
  public:
   explicit SpriteBatcherDynamic(Overworld* overworld) : overworld(overworld) {}
+  ~SpriteBatcherDynamic();
+  SpriteBatcherDynamic(const SpriteBatcherDynamic&) = delete;
+  SpriteBatcherDynamic& operator=(const SpriteBatcherDynamic&) = delete;
 
   Overworld* overworld = nullptr;
   std::vector<std::pair<std::string, std::shared_ptr<Sprite>>> sprites;  // unique -> sprite, in the order added
   std::map<std::string, std::vector<std::string>> entities_by_sprite_id;  // uniques in the order added
 
-  // A sprite already registered under its unique stays as it is.
+  // Drawing; empty until setupDrawing (a batcher without a window only updates).
+  std::shared_ptr<AShader> shader, shadow_shader;
+  std::shared_ptr<SharedTexture> shadow_texture;
+  // Sprite id -> its texture, in the order made (drawing goes in that order).
+  std::vector<std::pair<std::string, std::shared_ptr<SharedTexture>>> textures;
+  std::vector<std::string> translucent_sprite_images;
+  // The camera drawn from; the overworld's when it has one.
+  Camera* camera = nullptr;
+  // Stands in for the overworld's first-person check where there is no
+  // overworld: this entity is not drawn (its shadow is).
+  const Entity* hidden_player = nullptr;
+
+  // Per-frame caches for billboards, [0] the normal view and [1] reflections,
+  // keyed by a sprite's world up vector.
+  using UpKey = std::array<double, 3>;
+  std::array<std::map<UpKey, Matrix44>, 2> sprite_rotation_matrices;
+  std::array<std::map<UpKey, Vector3>, 2> towards_camera_along_node_plane;
+
+  // Builds both shaders and the shadow texture. The lighting is applied by the caller.
+  void setupDrawing(const std::string& shadow_image);
+  void deleteShaders();
+
+  // A sprite already registered under its unique stays as it is. With drawing
+  // set up, the first sprite of an id makes the id's texture.
   void add(const std::shared_ptr<Sprite>& sprite);
   void remove(const Sprite& sprite);
   bool has(const std::string& unique) const;
+  bool hasTexture(const std::string& sprite_id) const;
   // Every registered sprite's update, over a copy: one may despawn another.
   void update();
 
+  void setCameraPos();  // drops the per-frame caches
+  void uploadCameraMatrix();
+  void updateLighting(const LightingUniforms& lighting);
+  // `what`: OPAQUE, TRANSL or SHADOW. With a plane, sprites below it are left out.
+  void draw(std::optional<double> plane = std::nullopt, int what = 0);
+
+  // The turn about the camera's forward axis that stands a billboard along
+  // `up` as it looks on screen; `camera_matrix` is the camera's world matrix.
+  static Matrix44 billboardRotation(const Matrix44& camera_matrix, const Vector3& up);
+
  private:
+  void makeTexture(const Sprite& sprite);
+  void drawSprites(std::optional<double> plane, bool transl);
+  void drawShadows();
+  bool skipped(const Sprite& sprite, std::optional<double> plane) const;
+  Camera* activeCamera() const;
+  const Entity* firstPersonPlayer() const;
+
   std::vector<std::pair<std::string, std::shared_ptr<Sprite>>> updating_;  // the copy, reused every frame
 };
 

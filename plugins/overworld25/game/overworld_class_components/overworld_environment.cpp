@@ -12,6 +12,8 @@
 #include "plugins/overworld25/game/debug_client.h"
 #include "plugins/overworld25/game/map.h"
 #include "plugins/overworld25/game/overworld.h"
+#include "plugins/overworld25/game/sprite_batcher_dynamic.h"
+#include "plugins/overworld25/game/sprite_batcher_static.h"
 
 namespace fs = std::filesystem;
 
@@ -393,6 +395,7 @@ void OverworldEnvironment::updateEnvironment() {
   current_uniforms = u;
   current_has_skybox = truthyKey(currentLighting(), "has_skybox");
   if (skybox_shader) u.applyTo(*skybox_shader);
+  if (ow().sprite_batcher_dynamic) ow().sprite_batcher_dynamic->updateLighting(u);
   for (auto& [k, m] : ow().maps)
     if (!m->unloaded) m->setLighting(currentLighting());
 }

@@ -6,6 +6,8 @@
 #include "engineassets/helper.h"
 #include "plugins/overworld25/game/map.h"
 #include "plugins/overworld25/game/overworld.h"
+#include "plugins/overworld25/game/sprite_batcher_dynamic.h"
+#include "plugins/overworld25/game/sprite_batcher_static.h"
 #include "plugins/ui2d/components/state_render.h"
 
 namespace vantle::overworld25 {
@@ -252,6 +254,10 @@ void OverworldFramebuffers::reflectionDraw(double plane) {
   for (auto& [k, m] : o.maps) {
     m->uploadCameraToSprites();
     m->drawItems(plane, false, false);
+  }
+  if (o.sprite_batcher_dynamic) {
+    o.sprite_batcher_dynamic->uploadCameraMatrix();
+    o.sprite_batcher_dynamic->draw(plane, OPAQUE);
   }
   if (o.printing_buffers) saveBufferToImage("colour_and_depth", o.printing_buffers, false, "ref_" + floatRepr(plane));
   frameBuffer("outlined_objects")->bind(std::array<float, 4>{0, 0, 0, 0});

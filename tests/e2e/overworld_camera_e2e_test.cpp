@@ -24,6 +24,7 @@
 
 #include "support/capture.h"
 #include "support/line_sink.h"
+#include "support/overworld_project.h"
 #include "support/test_paths.h"
 
 namespace fs = std::filesystem;
@@ -37,18 +38,7 @@ class OverworldCameraE2E : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under Xvfb)";
-    fs::path src(VANTLE_SOURCE_DIR);
-    const fs::path engine = fs::path(tmp.path()) / "engine";
-    vantle::test::copyCheckoutFolder(fs::path(VANTLE_FIXTURES_DIR) / "owgame", engine);
-    for (const char* plugin : {"overworld25", "ui2d"}) {
-      vantle::test::copyCheckoutFolder(src / "plugins" / plugin / "assets", engine / "plugins" / plugin / "assets");
-      fs::copy(src / "plugins" / plugin / "plugin.txt", engine / "plugins" / plugin / "plugin.txt");
-    }
-    vantle::test::copyCheckoutFolder(src / "engineassets/images", engine / "engineassets/images");
-    const fs::path maps = engine / "user/Projects/OwGame/overworld25/compiled-maps";
-    fs::create_directories(maps);
-    for (const char* m : {"ow1map.velcm", "ow2map.velcm", "ow4map.velcm", "ow5map.velcm"})
-      fs::copy(fs::path(VANTLE_BUILD_DIR) / "fixtures/owgame/compiled-maps" / m, maps / m);
+    vantle::test::stageOverworldFixture("owgame", "OwGame", fs::path(tmp.path()) / "engine");
   }
   vantle::test::CommandResult game(const std::string& args) {
     return runCommand("cd " + tmp.path() + " && SDL_AUDIODRIVER=dummy HOME=" + tmp / "home" + " XDG_DATA_HOME=" +

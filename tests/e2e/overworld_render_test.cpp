@@ -21,6 +21,7 @@
 
 #include "support/capture.h"
 #include "support/line_sink.h"
+#include "support/overworld_project.h"
 #include "support/test_paths.h"
 
 namespace fs = std::filesystem;
@@ -66,18 +67,7 @@ class OverworldRenderE2E : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under Xvfb)";
-    fs::path src(VANTLE_SOURCE_DIR);
-    const fs::path engine = fs::path(tmp.path()) / "engine";
-    vantle::test::copyCheckoutFolder(fs::path(VANTLE_FIXTURES_DIR) / "owrender/user", engine / "user");
-    for (const char* plugin : {"overworld25", "ui2d"}) {
-      vantle::test::copyCheckoutFolder(src / "plugins" / plugin / "assets", engine / "plugins" / plugin / "assets");
-      fs::copy(src / "plugins" / plugin / "plugin.txt", engine / "plugins" / plugin / "plugin.txt");
-    }
-    vantle::test::copyCheckoutFolder(src / "engineassets/images", engine / "engineassets/images");
-    const fs::path maps = project() / "compiled-maps";
-    fs::create_directories(maps);
-    for (const char* m : {"rndtop.velcm", "rndlng.velcm", "rndfog.velcm", "rndply.velcm"})
-      fs::copy(fs::path(VANTLE_BUILD_DIR) / "fixtures/owrender/compiled-maps" / m, maps / m);
+    vantle::test::stageOverworldFixture("owrender", "OwRender", fs::path(tmp.path()) / "engine");
   }
   fs::path project() const { return fs::path(tmp.path()) / "engine/user/Projects/OwRender/overworld25"; }
 

@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "support/capture.h"
+#include "support/overworld_project.h"
 #include "support/test_paths.h"
 
 namespace fs = std::filesystem;
@@ -23,18 +24,8 @@ using vantle::test::TempDir;
 TEST(Soak, MemoryStaysFlatOverALongRun) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under Xvfb)";
   TempDir tmp;
-  fs::path src(VANTLE_SOURCE_DIR);
   const fs::path engine = fs::path(tmp.path()) / "engine";
-  vantle::test::copyCheckoutFolder(fs::path(VANTLE_FIXTURES_DIR) / "soak", engine);
-  for (const char* plugin : {"overworld25", "ui2d"}) {
-    vantle::test::copyCheckoutFolder(src / "plugins" / plugin / "assets", engine / "plugins" / plugin / "assets");
-    fs::copy(src / "plugins" / plugin / "plugin.txt", engine / "plugins" / plugin / "plugin.txt");
-  }
-  vantle::test::copyCheckoutFolder(src / "engineassets/images", engine / "engineassets/images");
-  const fs::path maps = engine / "user/Projects/Soak/overworld25/compiled-maps";
-  fs::create_directories(maps);
-  for (const char* m : {"sk1map.velcm", "sk2map.velcm", "sk3map.velcm"})
-    fs::copy(fs::path(VANTLE_BUILD_DIR) / "fixtures/soak/compiled-maps" / m, maps / m);
+  vantle::test::stageOverworldFixture("soak", "Soak", engine);
 
   long frames = 20000;
   if (const char* f = std::getenv("VANTLE_SOAK_FRAMES")) frames = std::max(6000L, std::atol(f));

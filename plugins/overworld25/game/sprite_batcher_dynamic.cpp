@@ -97,17 +97,6 @@ const char* kShadowVert =
     "    gl_Position = gl_ModelViewProjectionMatrix * vec4(world_position + p, 1.0);\n"
     "}\n";
 
-std::string shadowFrag() {
-  return "#version 120\n"
-         "uniform sampler2D texture;\n" +
-         OverworldEnvironment::shaderLightingFunctionAndUniforms() +
-         "varying vec2 v_uv;\n"
-         "void main() {\n"
-         "    vec4 t = texture2D(texture, v_uv);\n"
-         "    if (t.a == 0.0) discard;\n"
-         "    gl_FragColor = setLighting(t, vec4(0.0), gl_FragCoord.z - 0.01);\n"
-         "}\n";
-}
 
 const std::vector<float> kQuad = {0.5f, 1.0f, 1.0f, 0.0f, -0.5f, 1.0f, 0.0f, 0.0f, -0.5f, 0.0f, 0.0f, 1.0f,
                                   0.5f, 0.0f, 1.0f, 1.0f, 0.5f,  1.0f, 1.0f, 0.0f, -0.5f, 0.0f, 0.0f, 1.0f};
@@ -142,7 +131,7 @@ void SpriteBatcherDynamic::setupDrawing(const std::string& shadow_image) {
   shader->setVBO(VertexList(kQuad), "quad", true);
 
   shadow_shader = AShader::create("SpriteBatcherDynamic-shadows");
-  shadow_shader->makeShader(kShadowVert, shadowFrag());
+  shadow_shader->makeShader(kShadowVert, spriteShadowFragmentShader());
   shadow_shader->createAttribs({{"vertex_coords", {2, GL_FLOAT}}, {"uv_coords", {2, GL_FLOAT}}},
                                {"vertex_coords", "uv_coords"});
   UniformTable su = {{"orientation_matrix", {1, UNIFORM_MAT4}},

@@ -164,4 +164,8 @@ class SpriteBatcherStatic {
   size_t shadow_stride_ = shadow_vbo_sprite_length;
 };
 
+// The fragment stage both batchers draw shadows with: the shadow picture,
+// lit like the scene, transparent texels discarded.
+std::string spriteShadowFragmentShader();
+
 }  // namespace vantle::overworld25

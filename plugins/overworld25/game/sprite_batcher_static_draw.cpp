@@ -98,17 +98,6 @@ const char* kShadowVert =
     "    gl_Position = gl_ModelViewProjectionMatrix * vec4(world_position + p, 1.0);\n"
     "}\n";
 
-std::string shadowFrag() {
-  return "#version 120\n"
-         "uniform sampler2D texture;\n" +
-         OverworldEnvironment::shaderLightingFunctionAndUniforms() +
-         "varying vec2 v_uv;\n"
-         "void main() {\n"
-         "    vec4 t = texture2D(texture, v_uv);\n"
-         "    if (t.a == 0.0) discard;\n"
-         "    gl_FragColor = setLighting(t, vec4(0.0), gl_FragCoord.z - 0.01);\n"
-         "}\n";
-}
 
 TexBytes copyOf(const std::vector<uint8_t>& v) { return std::make_shared<std::vector<uint8_t>>(v); }
 
@@ -147,7 +136,7 @@ SpriteBatcherStaticDrawing::SpriteBatcherStaticDrawing(SpriteBatcherStatic& b, c
   if (!b.vbos[TRANSL].empty()) shader->setVBO(VertexList(b.vbos[TRANSL]), "transl", true);
 
   shadow_shader = AShader::create("SpriteBatcherStatic-shadows");
-  shadow_shader->makeShader(kShadowVert, shadowFrag());
+  shadow_shader->makeShader(kShadowVert, spriteShadowFragmentShader());
   shadow_shader->createAttribs({{"vertex_coords", {2, GL_FLOAT}},
                                 {"uv_coords", {2, GL_FLOAT}},
                                 {"shadow_size", {1, GL_FLOAT}},
@@ -229,6 +218,18 @@ void SpriteBatcherStaticDrawing::draw(int what) {
     shader->draw();
   }
   glEnable(GL_CULL_FACE);
+}
+
+std::string spriteShadowFragmentShader() {
+  return "#version 120\n"
+         "uniform sampler2D texture;\n" +
+         OverworldEnvironment::shaderLightingFunctionAndUniforms() +
+         "varying vec2 v_uv;\n"
+         "void main() {\n"
+         "    vec4 t = texture2D(texture, v_uv);\n"
+         "    if (t.a == 0.0) discard;\n"
+         "    gl_FragColor = setLighting(t, vec4(0.0), gl_FragCoord.z - 0.01);\n"
+         "}\n";
 }
 
 }  // namespace vantle::overworld25

@@ -213,6 +213,9 @@ MatchmakerConnection::MatchmakerConnection(Options opts)
   try {
     wire::Address to = wire::resolve(server_host, server_port);
     fd = wire::openReusableSocket();
+    // Bound before connecting, the port is reserved for us: connections other
+    // programs open cannot share it, so the peer link can bind it again later.
+    wire::bindAny(fd, 0);
     wire::connectWithTimeout(fd, to, 10000ms);
   } catch (const wire::NetError& e) {
     if (fd >= 0) ::close(fd);
@@ -411,13 +414,24 @@ void MatchmakerConnection::makeConnection(const Value& peer_address, const Value
   int fd = -1;
   std::string last_error = "no attempt made";
   bool printed = false;
+  int dial_port = local_port;
   while (fd < 0) {
     int s = -1;
     try {
       s = wire::openReusableSocket();
-      wire::bindAny(s, local_port);
+      try {
+        wire::bindAny(s, dial_port);
+      } catch (const wire::NetError& e) {
+        // Someone else holds the port: the punched hole is lost, but a direct
+        // dial from any port still reaches a peer that is reachable.
+        if (dial_port == 0 || e.code != EADDRINUSE) throw;
+        G().log("PeerConnection cannot bind port", dial_port, "-", std::string(e.what()),
+                "- dialling from any port");
+        dial_port = 0;
+        wire::bindAny(s, dial_port);
+      }
       if (!printed) {
-        G().log("PeerConnection binding", Value(List{"0.0.0.0", int64_t(local_port)}));
+        G().log("PeerConnection binding", Value(List{"0.0.0.0", int64_t(dial_port)}));
         G().log("PeerConnection connecting to", to->host, to->port);
         printed = true;
       }

@@ -1,6 +1,9 @@
 // MatchmakerConnection against a scripted server end on loopback.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include "tests/unit/online_test_support.h"
 
 namespace vantle {
@@ -364,6 +367,35 @@ TEST_F(MatchmakerClient, PeerPacketsAfterTheSwitch) {
   conn->check();
   EXPECT_EQ(log.count("server_disconnected"), 1u);
   EXPECT_EQ(log.count("peer_disconnected"), 1u);
+}
+
+// Another program listening on the port the server link used (which the
+// hole punch wants again) must not stop the switch: the dial goes out from
+// some other port.
+TEST_F(MatchmakerClient, APortTakenByAnotherProgramStillReachesThePeer) {
+  open();
+  conn->peer_connect_window = 2000ms;
+  ASSERT_TRUE(pumpUntil([&] { return conn->priv_address.isList(); }));
+  const int taken = int(conn->priv_address.asList()[1].asInt());
+  int squatter = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int one = 1;
+  ::setsockopt(squatter, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(uint16_t(taken));
+  ASSERT_EQ(::bind(squatter, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << std::strerror(errno);
+  ASSERT_EQ(::listen(squatter, 1), 0) << std::strerror(errno);
+
+  FakeServer peer;
+  server.sendPacket({{"ptype", "peer_connection"}, {"authority", true}, {"to", {"127.0.0.1", peer.port()}}});
+  ASSERT_TRUE(pumpUntil([&] { return conn->matched; }));
+  ASSERT_TRUE(peer.accept());
+  auto hs = peer.readPacket();
+  ::close(squatter);
+  ASSERT_TRUE(hs.has_value());
+  EXPECT_EQ(*hs, json({{"ptype", "handshake"}}));
+  EXPECT_EQ(log.count("peer_disconnected"), 0u);
 }
 
 TEST_F(MatchmakerClient, AFailedSwitchEndsWithPeerDisconnected) {

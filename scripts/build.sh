@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Configures and builds Vantle into build/ (Release with debug info).
+# Configures and builds Vantle into build/ (Release with debug info), or
+# into $VANTLE_BUILD_DIR when set.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 start=$(date +%s)
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
-cmake --build build -j"$(nproc)"
+dir="${VANTLE_BUILD_DIR:-build}"
+cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
+cmake --build "$dir" -j"$(nproc)"
 echo "Build took $(( $(date +%s) - start )) s"

@@ -1,10 +1,33 @@
 #!/usr/bin/env bash
 # Installs what the tests need, builds, and runs the whole suite
 # (window tests on a private Xvfb display, audio on SDL's dummy driver).
+#
+#   scripts/test.sh [ctest options]             the normal build in build/
+#   scripts/test.sh --sanitize [ctest options]  AddressSanitizer and
+#       UndefinedBehaviorSanitizer, built into build-asan/
 set -euo pipefail
 cd "$(dirname "$0")/.."
+sanitize=0
+if [ "${1:-}" = "--sanitize" ]; then
+  sanitize=1
+  shift
+fi
 bash scripts/install-deps.sh
-bash scripts/build.sh
+build_dir=build
+timeout=300
+if [ "$sanitize" = 1 ]; then
+  build_dir=build-asan
+  timeout=1200
+  VANTLE_BUILD_DIR=$build_dir bash scripts/build.sh -DVANTLE_SANITIZE=ON
+  # Python's own allocator hides its blocks from AddressSanitizer; with
+  # plain malloc every interpreter allocation is checked too.
+  export PYTHONMALLOC=malloc
+  export ASAN_OPTIONS="detect_leaks=1:detect_stack_use_after_return=0:check_initialization_order=1:strict_init_order=1:abort_on_error=0:halt_on_error=1"
+  export LSAN_OPTIONS="suppressions=$PWD/tests/sanitizers/lsan.supp:print_suppressions=0"
+  export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$PWD/tests/sanitizers/ubsan.supp"
+else
+  bash scripts/build.sh
+fi
 
 if [ -z "${DISPLAY:-}" ]; then
   display=":$((90 + RANDOM % 100))"
@@ -19,5 +42,5 @@ if [ -z "${DISPLAY:-}" ]; then
 fi
 export SDL_AUDIODRIVER="${SDL_AUDIODRIVER:-dummy}"
 export LIBGL_ALWAYS_SOFTWARE=1
-cd build
-ctest --output-on-failure -j2 --timeout 300 "$@"
+cd "$build_dir"
+ctest --output-on-failure -j2 --timeout "$timeout" "$@"

@@ -13,6 +13,8 @@
 #include "support/capture.h"
 #include "support/test_paths.h"
 
+namespace dialogue_game_test_file {  // apart from the files it shares a unity unit with
+
 namespace fs = std::filesystem;
 using vantle::test::runCommand;
 using vantle::test::TempDir;
@@ -138,3 +140,4 @@ TEST_F(DialogueGameE2E, TextEntryTypedByReplayedKeysCompletes) {
 }
 
 }  // namespace
+}  // namespace dialogue_game_test_file

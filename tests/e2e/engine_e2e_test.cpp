@@ -9,6 +9,8 @@
 #include "support/capture.h"
 #include "support/test_paths.h"
 
+namespace engine_e2e_test_file {  // apart from the files it shares a unity unit with
+
 using vantle::test::runCommand;
 using vantle::test::TempDir;
 
@@ -123,3 +125,4 @@ TEST_F(EngineE2E, BadInputsStopWithAClearError) {
 }
 
 }  // namespace
+}  // namespace engine_e2e_test_file

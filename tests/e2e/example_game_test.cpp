@@ -9,6 +9,8 @@
 #include "support/capture.h"
 #include "support/test_paths.h"
 
+namespace example_game_test_file {  // apart from the files it shares a unity unit with
+
 namespace fs = std::filesystem;
 using vantle::test::runCommand;
 using vantle::test::TempDir;
@@ -51,3 +53,4 @@ TEST(ExampleGame, ArrowKeyFadesToTheNextColour) {
 }
 
 }  // namespace
+}  // namespace example_game_test_file

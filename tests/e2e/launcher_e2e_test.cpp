@@ -6,6 +6,8 @@
 #include "support/capture.h"
 #include "support/test_paths.h"
 
+namespace launcher_e2e_test_file {  // apart from the files it shares a unity unit with
+
 namespace fs = std::filesystem;
 using vantle::test::readFile;
 using vantle::test::runCommand;
@@ -147,3 +149,4 @@ TEST_F(LauncherE2E, ProfilerWritesAProfile) {
 }
 
 }  // namespace
+}  // namespace launcher_e2e_test_file

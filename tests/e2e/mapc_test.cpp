@@ -26,7 +26,7 @@ using test::TempDir;
 
 const std::string kMaps = std::string(VANTLE_FIXTURES_DIR) + "/maps";
 
-std::string shq(const std::string& s) { return "'" + s + "'"; }
+using test::shellQuote;
 
 struct Compiled {
   int status = -1;
@@ -41,7 +41,7 @@ class MapProject {
  public:
   MapProject() {
     root_ = dir_ / "overworld25";
-    auto r = test::runCommand("/usr/bin/python3.11 " + shq(kMaps + "/make-pictures.py") + " " + shq(root_));
+    auto r = test::runCommand("/usr/bin/python3.11 " + shellQuote(kMaps + "/make-pictures.py") + " " + shellQuote(root_));
     EXPECT_EQ(r.status, 0) << r.output;
     fs::copy(kMaps + "/overworld25/sprites", root_ + "/sprites",
              fs::copy_options::recursive | fs::copy_options::overwrite_existing);
@@ -58,8 +58,8 @@ class MapProject {
     Compiled c;
     c.path = dir_ / "out.velcm";
     fs::remove(c.path);
-    std::string cmd = std::string(VANTLE_TOOL_BIN) + " mapc " + shq(src) + " -o " + shq(c.path) + extra + " >" +
-                      shq(dir_ / "stdout") + " 2>" + shq(dir_ / "stderr");
+    std::string cmd = std::string(VANTLE_TOOL_BIN) + " mapc " + shellQuote(src) + " -o " + shellQuote(c.path) + extra + " >" +
+                      shellQuote(dir_ / "stdout") + " 2>" + shellQuote(dir_ / "stderr");
     int st = std::system(cmd.c_str());
     c.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
     c.out = readFile(dir_ / "stdout");
@@ -493,7 +493,7 @@ TEST(Mapc, WorkedExampleLoadsIntoAMapAndPrints) {
   EXPECT_FALSE(streamed.streaming);
   EXPECT_EQ(streamed.nodes.size(), 26u);
 
-  auto info = test::runCommand(std::string(VANTLE_TOOL_BIN) + " mapinfo " + shq(r.path) + " 2>/dev/null");
+  auto info = test::runCommand(std::string(VANTLE_TOOL_BIN) + " mapinfo " + shellQuote(r.path) + " 2>/dev/null");
   ASSERT_EQ(info.status, 0) << info.output;
   const auto j = nlohmann::json::parse(info.output);
   EXPECT_EQ(j["meta"]["id"], "town01");
@@ -584,11 +584,11 @@ TEST(Mapc, OutputBesideTheSourceAndSpriteFolderFromTheCommandLine) {
   const std::string src = project.root() + "/map-sources/side.velson";
   std::ofstream(src) << header("\t\"g0\"\n", "sprite_folder \"nowhere\"\n"
                                                "entities[\n\t{\n\t\tat \"0,0\"\n\t\tsprite \"ghost1\"\n\t}\n]\n");
-  auto r = test::runCommand(std::string(VANTLE_TOOL_BIN) + " mapc " + shq(src));
+  auto r = test::runCommand(std::string(VANTLE_TOOL_BIN) + " mapc " + shellQuote(src));
   EXPECT_EQ(r.status, 1) << r.output;
   EXPECT_NE(r.output.find("nowhere/ghost1.spr"), std::string::npos) << r.output;
-  r = test::runCommand(std::string(VANTLE_TOOL_BIN) + " mapc " + shq(src) + " --sprites " +
-                       shq(project.root() + "/sprites"));
+  r = test::runCommand(std::string(VANTLE_TOOL_BIN) + " mapc " + shellQuote(src) + " --sprites " +
+                       shellQuote(project.root() + "/sprites"));
   ASSERT_EQ(r.status, 0) << r.output;
   const std::string out = project.root() + "/map-sources/tst001.velcm";
   ASSERT_TRUE(fs::exists(out)) << r.output;

@@ -18,19 +18,11 @@ using test::readFile;
 using test::TempDir;
 using Json = nlohmann::ordered_json;
 
-struct ToolRun {
-  int status;
-  std::string out, err;
-};
-
-std::string shq(const std::string& s) { return "'" + s + "'"; }
+using ToolRun = test::SplitResult;
+using test::shellQuote;
 
 ToolRun mapinfo(const std::string& file) {
-  TempDir dir;
-  std::string cmd = std::string(VANTLE_TOOL_BIN) + " mapinfo " + shq(file) + " >" + shq(dir / "out") + " 2>" +
-                    shq(dir / "err");
-  int st = std::system(cmd.c_str());
-  return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, readFile(dir / "out"), readFile(dir / "err")};
+  return test::runSplit(std::string(VANTLE_TOOL_BIN) + " mapinfo " + shellQuote(file));
 }
 
 std::vector<std::string> keys(const Json& j) {

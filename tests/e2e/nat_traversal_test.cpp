@@ -12,6 +12,8 @@
 #include "support/capture.h"
 #include "support/test_paths.h"
 
+namespace nat_traversal_test_file {  // apart from the files it shares a unity unit with
+
 namespace {
 
 using nlohmann::json;
@@ -95,3 +97,4 @@ TEST(NatTraversal, PlayersBehindTwoTranslatorsConnectDirectly) {
 }
 
 }  // namespace
+}  // namespace nat_traversal_test_file

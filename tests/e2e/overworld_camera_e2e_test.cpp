@@ -27,6 +27,8 @@
 #include "support/overworld_project.h"
 #include "support/test_paths.h"
 
+namespace overworld_camera_e2e_test_file {  // apart from the files it shares a unity unit with
+
 namespace fs = std::filesystem;
 using vantle::test::runCommand;
 using vantle::test::LineSink;
@@ -206,3 +208,4 @@ TEST_F(OverworldCameraE2E, KeysWalkThePlayerAcrossTwoLinkedMapsWithTheCameraFoll
   EXPECT_NEAR(last["pos"][1].get<double>(), h, 1e-6);
   EXPECT_NEAR(last["pos"][2].get<double>(), 40.0 + h, 1e-6);
 }
+}  // namespace overworld_camera_e2e_test_file

@@ -12,6 +12,8 @@
 #include "support/overworld_project.h"
 #include "support/test_paths.h"
 
+namespace overworld_game_test_file {  // apart from the files it shares a unity unit with
+
 namespace fs = std::filesystem;
 using vantle::test::runCommand;
 using vantle::test::TempDir;
@@ -126,3 +128,4 @@ TEST_F(OverworldGameE2E, SpaceCyclesCameraModesOutsideTheFinalGame) {
   ASSERT_EQ(f.status, 0) << f.output;
   at(f.output, "MAP SCRIPT onMinute Far Field camera mode 0");
 }
+}  // namespace overworld_game_test_file

@@ -24,6 +24,8 @@
 #include "support/overworld_project.h"
 #include "support/test_paths.h"
 
+namespace overworld_render_test_file {  // apart from the files it shares a unity unit with
+
 namespace fs = std::filesystem;
 using vantle::test::runCommand;
 using vantle::test::TempDir;
@@ -389,3 +391,4 @@ TEST_F(OverworldRenderE2E, BadSkyboxesEndTheStartNamingTheFile) {
 }
 
 }  // namespace
+}  // namespace overworld_render_test_file

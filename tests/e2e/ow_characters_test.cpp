@@ -13,6 +13,8 @@
 #include "support/overworld_project.h"
 #include "support/test_paths.h"
 
+namespace ow_characters_test_file {  // apart from the files it shares a unity unit with
+
 namespace fs = std::filesystem;
 using vantle::test::runCommand;
 using vantle::test::TempDir;
@@ -95,3 +97,4 @@ TEST_F(OwCharactersE2E, TheSameSeedWandersTheSameWay) {
   EXPECT_FALSE(wa.empty());
   EXPECT_EQ(wa, matches(b.output, "WANDERER at (ow3\\w+)"));
 }
+}  // namespace ow_characters_test_file

@@ -10,6 +10,8 @@
 #include "support/capture.h"
 #include "support/test_paths.h"
 
+namespace render3_gizmo_test_file {  // apart from the files it shares a unity unit with
+
 using vantle::test::readFile;
 using vantle::test::runCommand;
 using vantle::test::TempDir;
@@ -111,3 +113,4 @@ TEST_F(GizmoGame, OpenGLLogWritesEveryCallToTheWorkingFolder) {
 }
 
 }  // namespace
+}  // namespace render3_gizmo_test_file

@@ -18,6 +18,8 @@
 #include "support/report_endpoint.h"
 #include "support/test_paths.h"
 
+namespace report_e2e_test_file {  // apart from the files it shares a unity unit with
+
 using vantle::test::ReportEndpoint;
 using vantle::test::runCommand;
 using vantle::test::TempDir;
@@ -166,3 +168,4 @@ TEST_F(ReportE2E, OptionalReportDoesNotHoldUpTheFrames) {
 }
 
 }  // namespace
+}  // namespace report_e2e_test_file

@@ -23,6 +23,8 @@
 
 extern char** environ;
 
+namespace save_kill_test_file {  // apart from the files it shares a unity unit with
+
 namespace fs = std::filesystem;
 using vantle::test::TempDir;
 
@@ -160,3 +162,4 @@ TEST(SaveKill, SavesAndSettingsSurviveSigkillAtAnyMoment) {
   std::cout << "SaveKill: " << runs << " kills, final counter " << last_save.counter << ", "
             << kills_leaving_temporaries << " kills left a temporary (" << cleaned << " cleaned on the next start)\n";
 }
+}  // namespace save_kill_test_file

@@ -9,6 +9,8 @@
 #include "support/capture.h"
 #include "support/test_paths.h"
 
+namespace script_surface_e2e_test_file {  // apart from the files it shares a unity unit with
+
 using vantle::test::runCommand;
 using vantle::test::TempDir;
 
@@ -58,3 +60,4 @@ TEST_F(ScriptSurfaceE2E, ModelFromDataWithScriptHooksDraws) {
 }
 
 }  // namespace
+}  // namespace script_surface_e2e_test_file

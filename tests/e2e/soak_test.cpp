@@ -17,6 +17,8 @@
 #include "support/overworld_project.h"
 #include "support/test_paths.h"
 
+namespace soak_test_file {  // apart from the files it shares a unity unit with
+
 namespace fs = std::filesystem;
 using vantle::test::runCommand;
 using vantle::test::TempDir;
@@ -27,7 +29,16 @@ TEST(Soak, MemoryStaysFlatOverALongRun) {
   const fs::path engine = fs::path(tmp.path()) / "engine";
   vantle::test::stageOverworldFixture("soak", "Soak", engine);
 
+  // Under AddressSanitizer resident memory is mostly its quarantine of freed
+  // blocks, so it says nothing about the game; LeakSanitizer checks the
+  // shorter run at exit instead.
+#ifdef __SANITIZE_ADDRESS__
+  constexpr bool kMeasureMemory = false;
+  long frames = 6000;
+#else
+  constexpr bool kMeasureMemory = true;
   long frames = 20000;
+#endif
   if (const char* f = std::getenv("VANTLE_SOAK_FRAMES")) frames = std::max(6000L, std::atol(f));
   constexpr long MINUTE = 20;
   auto r = runCommand("cd " + tmp.path() + " && SDL_AUDIODRIVER=dummy HOME=" + tmp / "home" + " XDG_DATA_HOME=" +
@@ -45,6 +56,7 @@ TEST(Soak, MemoryStaysFlatOverALongRun) {
     if (std::regex_search(l, m, line)) rss_at[std::stol(m[1]) * MINUTE] = std::stol(m[2]);
   }
   ASSERT_GE(rss_at.size(), size_t(frames / MINUTE - 2)) << "a minute went missing";
+  if (!kMeasureMemory) return;
   long base = 0, last = 0;
   for (const auto& [frame, kib] : rss_at) {
     if (frame >= 2000 && frame < 4000) base = std::max(base, kib);
@@ -57,3 +69,4 @@ TEST(Soak, MemoryStaysFlatOverALongRun) {
             << growth << " %)\n";
   EXPECT_LE(growth, 5.0);
 }
+}  // namespace soak_test_file

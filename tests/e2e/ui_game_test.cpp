@@ -12,6 +12,8 @@
 #include "support/capture.h"
 #include "support/test_paths.h"
 
+namespace ui_game_test_file {  // apart from the files it shares a unity unit with
+
 namespace fs = std::filesystem;
 using vantle::test::runCommand;
 using vantle::test::TempDir;
@@ -134,3 +136,4 @@ TEST_F(UIGameE2E, TextIsWrittenLetterByLetterInsideTheFrameBesideTheSprite) {
 }
 
 }  // namespace
+}  // namespace ui_game_test_file

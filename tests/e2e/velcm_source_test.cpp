@@ -20,7 +20,7 @@ using test::readFile;
 using test::TempDir;
 
 const std::string kMaps = std::string(VANTLE_FIXTURES_DIR) + "/maps";
-std::string shq(const std::string& s) { return "'" + s + "'"; }
+using test::shellQuote;
 
 // The worked example compiled once into a temporary project.
 class WorkedExample : public ::testing::Test {
@@ -28,14 +28,14 @@ class WorkedExample : public ::testing::Test {
   static void SetUpTestSuite() {
     dir_ = new TempDir;
     const std::string root = *dir_ / "overworld25";
-    auto r = test::runCommand("/usr/bin/python3.11 " + shq(kMaps + "/make-pictures.py") + " " + shq(root));
+    auto r = test::runCommand("/usr/bin/python3.11 " + shellQuote(kMaps + "/make-pictures.py") + " " + shellQuote(root));
     ASSERT_EQ(r.status, 0) << r.output;
     fs::copy(kMaps + "/overworld25/sprites", root + "/sprites", fs::copy_options::recursive);
     fs::create_directories(root + "/map-sources");
     fs::copy(kMaps + "/overworld25/map-sources/town01.velson", root + "/map-sources/town01.velson");
     path_ = root + "/compiled-maps/town01.velcm";
-    r = test::runCommand(std::string(VANTLE_TOOL_BIN) + " mapc " + shq(root + "/map-sources/town01.velson") +
-                         " -o " + shq(path_));
+    r = test::runCommand(std::string(VANTLE_TOOL_BIN) + " mapc " + shellQuote(root + "/map-sources/town01.velson") +
+                         " -o " + shellQuote(path_));
     ASSERT_EQ(r.status, 0) << r.output;
   }
   static void TearDownTestSuite() { delete dir_; }
@@ -85,7 +85,7 @@ TEST_F(WorkedExample, StreamingGivesTheSameMapAsLoadingAtOnce) {
 }
 
 TEST_F(WorkedExample, MapinfoPrintsTheCompiledMap) {
-  auto r = test::runCommand(std::string(VANTLE_TOOL_BIN) + " mapinfo " + shq(path_) + " 2>/dev/null");
+  auto r = test::runCommand(std::string(VANTLE_TOOL_BIN) + " mapinfo " + shellQuote(path_) + " 2>/dev/null");
   ASSERT_EQ(r.status, 0) << r.output.substr(0, 2000);
   const auto j = nlohmann::json::parse(r.output);
   EXPECT_EQ(j["meta"]["id"], "town01");

@@ -14,41 +14,33 @@ using test::TempDir;
 
 const std::string kFixtures = std::string(VANTLE_FIXTURES_DIR) + "/velson/";
 
-struct ToolRun {
-  int status;
-  std::string out, err;
-};
-
-std::string shq(const std::string& s) { return "'" + s + "'"; }
+using ToolRun = test::SplitResult;
+using test::shellQuote;
 
 // Runs the tool with standard output and standard error kept apart.
 ToolRun runTool(const std::string& args) {
-  TempDir dir;
-  std::string cmd = std::string(VANTLE_TOOL_BIN) + " velson " + args + " >" + shq(dir / "out") + " 2>" +
-                    shq(dir / "err");
-  int st = std::system(cmd.c_str());
-  return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, readFile(dir / "out"), readFile(dir / "err")};
+  return test::runSplit(std::string(VANTLE_TOOL_BIN) + " velson " + args);
 }
 
 TEST(VelsonTool, PrintsAHandEditedFileNormalised) {
-  ToolRun r = runTool(shq(kFixtures + "hand_edited.velson"));
+  ToolRun r = runTool(shellQuote(kFixtures + "hand_edited.velson"));
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out, readFile(kFixtures + "expected_hand_edited.txt"));
 }
 
 TEST(VelsonTool, PrintsJson) {
-  ToolRun r = runTool(shq(kFixtures + "hand_edited.velson") + " --json");
+  ToolRun r = runTool(shellQuote(kFixtures + "hand_edited.velson") + " --json");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, readFile(kFixtures + "expected_hand_edited.json"));
 }
 
 TEST(VelsonTool, NormalisedOutputIsStable) {
   TempDir dir;
-  ToolRun first = runTool(shq(kFixtures + "hand_edited.velson"));
+  ToolRun first = runTool(shellQuote(kFixtures + "hand_edited.velson"));
   ASSERT_EQ(first.status, 0);
   dir.write("again.velson", first.out);
-  ToolRun second = runTool(shq(dir / "again.velson"));
+  ToolRun second = runTool(shellQuote(dir / "again.velson"));
   EXPECT_EQ(second.status, 0) << second.err;
   EXPECT_EQ(second.out, first.out);
 }
@@ -63,10 +55,10 @@ TEST(VelsonTool, ReadsFilesWrittenByOtherPrograms) {
             "lines = ['zeta 1', '# note', 'Alpha{', '  +7 .25', '  10 \"ten\"', '  2 -0', '}',\n"
             "         'list[', '  nan', '  -inf', '  1E-7', ']', 'bytes b\"/w==\"']\n"
             "open(sys.argv[1], 'w', newline='\\r\\n').write('\\n'.join(lines) + '\\n')\n");
-  ASSERT_EQ(std::system(("python3 " + shq(py) + " " + shq(dir / "py.velson")).c_str()), 0);
+  ASSERT_EQ(std::system(("python3 " + shellQuote(py) + " " + shellQuote(dir / "py.velson")).c_str()), 0);
   ASSERT_NE(readFile(dir / "py.velson").find("\r\n"), std::string::npos);
 
-  ToolRun r = runTool(shq(dir / "py.velson"));
+  ToolRun r = runTool(shellQuote(dir / "py.velson"));
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out,
             "Alpha{\n"
@@ -82,7 +74,7 @@ TEST(VelsonTool, ReadsFilesWrittenByOtherPrograms) {
             "]\n"
             "zeta 1\n");
 
-  r = runTool(shq(dir / "py.velson") + " --json");
+  r = runTool(shellQuote(dir / "py.velson") + " --json");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out,
             "{\n"
@@ -103,12 +95,12 @@ TEST(VelsonTool, ReadsFilesWrittenByOtherPrograms) {
             "}\n");
 
   // printf, with tabs and no final line break.
-  ASSERT_EQ(std::system(("printf 'b\\t\\t2\\na 1' > " + shq(dir / "pf.velson")).c_str()), 0);
-  r = runTool(shq(dir / "pf.velson"));
+  ASSERT_EQ(std::system(("printf 'b\\t\\t2\\na 1' > " + shellQuote(dir / "pf.velson")).c_str()), 0);
+  r = runTool(shellQuote(dir / "pf.velson"));
   // "b\t\t2" has no space to split at.
   EXPECT_EQ(r.status, 1);
-  ASSERT_EQ(std::system(("printf 'b \\t2\\na\\t 1' > " + shq(dir / "pf.velson")).c_str()), 0);
-  r = runTool(shq(dir / "pf.velson"));
+  ASSERT_EQ(std::system(("printf 'b \\t2\\na\\t 1' > " + shellQuote(dir / "pf.velson")).c_str()), 0);
+  r = runTool(shellQuote(dir / "pf.velson"));
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "a\t 1\nb 2\n");
 }
@@ -116,10 +108,10 @@ TEST(VelsonTool, ReadsFilesWrittenByOtherPrograms) {
 TEST(VelsonTool, EmptyFile) {
   TempDir dir;
   dir.write("empty.velson", "");
-  ToolRun r = runTool(shq(dir / "empty.velson"));
+  ToolRun r = runTool(shellQuote(dir / "empty.velson"));
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "");
-  r = runTool(shq(dir / "empty.velson") + " --json");
+  r = runTool(shellQuote(dir / "empty.velson") + " --json");
   EXPECT_EQ(r.out, "{}\n");
 }
 
@@ -145,7 +137,7 @@ TEST(VelsonTool, BadFilesExitWithTheReadersMessage) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     for (const char* extra : {"", " --json"}) {
-      ToolRun r = runTool(shq(c.path) + extra);
+      ToolRun r = runTool(shellQuote(c.path) + extra);
       EXPECT_EQ(r.status, 1);
       EXPECT_EQ(r.out, "");
       ASSERT_GE(r.err.size(), c.message.size());
@@ -153,7 +145,7 @@ TEST(VelsonTool, BadFilesExitWithTheReadersMessage) {
     }
   }
   // The reader's error lines go to standard error too, ahead of the message.
-  ToolRun r = runTool(shq(stray));
+  ToolRun r = runTool(shellQuote(stray));
   EXPECT_NE(r.err.find("ERROR LINES"), std::string::npos) << r.err;
 }
 

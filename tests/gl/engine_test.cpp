@@ -13,6 +13,8 @@
 #include "support/capture.h"
 #include "support/test_paths.h"
 
+namespace engine_test_file {  // apart from the files it shares a unity unit with
+
 namespace py = pybind11;
 using namespace vantle;
 
@@ -417,3 +419,4 @@ TEST_F(EngineWindow, ReplayedEventsTakeTheWindowPath) {
 }
 
 }  // namespace
+}  // namespace engine_test_file

@@ -8,6 +8,8 @@
 #include "gl/ui_gfx_support.h"
 #include "plugins/overworld25/game/overworld.h"
 
+namespace ow_compositing_test_file {  // apart from the files it shares a unity unit with
+
 using namespace vantle;
 using namespace vantle::overworld25;
 using vantle::test::captureStdout;
@@ -99,3 +101,4 @@ TEST_F(OwCompositing, AResizeRebuildsTheBuffersAtTheNewSize) {
 }
 
 }  // namespace
+}  // namespace ow_compositing_test_file

@@ -24,6 +24,8 @@
 #include "support/capture.h"
 #include "support/velcm_builder.h"
 
+namespace ow_dynamic_sprites_test_file {  // apart from the files it shares a unity unit with
+
 using namespace vantle;
 using namespace vantle::overworld25;
 using vantle::test::captureStdout;
@@ -445,3 +447,4 @@ TEST(OwDynamicBillboard, RotationStandsTheQuadAlongTheProjectedUp) {
 }
 
 }  // namespace
+}  // namespace ow_dynamic_sprites_test_file

@@ -11,6 +11,8 @@
 #include "plugins/overworld25/game/sprite_batcher_static_draw.h"
 #include "support/capture.h"
 
+namespace ow_static_sprites_test_file {  // apart from the files it shares a unity unit with
+
 using namespace vantle;
 using namespace vantle::overworld25;
 using vantle::test::captureStdout;
@@ -150,3 +152,4 @@ TEST_F(OwStaticSprites, AShadowLiesUnderTheSprite) {
 }
 
 }  // namespace
+}  // namespace ow_static_sprites_test_file

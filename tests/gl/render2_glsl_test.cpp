@@ -9,6 +9,8 @@
 #include "engineassets/render/debug_draw.h"
 #include "engineassets/render/particles.h"
 
+namespace render2_glsl_test_file {  // apart from the files it shares a unity unit with
+
 using namespace vantle;
 
 namespace {
@@ -137,3 +139,4 @@ TEST_F(GLContext, ModelHooksBuild) {
   g.create();
   EXPECT_EQ(build(g.vertex_source, g.fragment_source), "");
 }
+}  // namespace render2_glsl_test_file

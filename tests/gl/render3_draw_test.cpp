@@ -14,6 +14,8 @@
 #include "render_support.h"
 #include "support/capture.h"
 
+namespace render3_draw_test_file {  // apart from the files it shares a unity unit with
+
 namespace py = pybind11;
 using namespace vantle;
 using namespace vantle::test;
@@ -521,3 +523,4 @@ TEST_F(ModelDrawTest, ScriptMadeModelsDraw) {
 }
 
 }  // namespace
+}  // namespace render3_draw_test_file

@@ -9,6 +9,8 @@
 #include "support/capture.h"
 #include "support/test_paths.h"
 
+namespace render_engine_test_file {  // apart from the files it shares a unity unit with
+
 using namespace vantle;
 using namespace vantle::test;
 
@@ -129,3 +131,4 @@ TEST_F(RenderEngine, WindowSizeChangeRebuildsShadersThenTexturesThenFramebuffers
 }
 
 }  // namespace
+}  // namespace render_engine_test_file

@@ -8,6 +8,8 @@
 #include "gl/render_support.h"
 #include "support/capture.h"
 
+namespace render_framebuffer_test_file {  // apart from the files it shares a unity unit with
+
 using namespace vantle;
 using namespace vantle::test;
 using ::testing::HasSubstr;
@@ -289,3 +291,4 @@ TEST_F(RenderTest, OrientationGizmoDrawsAxesInTheirColours) {
 }
 
 }  // namespace
+}  // namespace render_framebuffer_test_file

@@ -6,6 +6,8 @@
 #include "gl/render_support.h"
 #include "support/capture.h"
 
+namespace render_script_test_file {  // apart from the files it shares a unity unit with
+
 namespace py = pybind11;
 using namespace vantle::test;
 
@@ -82,3 +84,4 @@ TEST_F(RenderTest, ScriptSeesErrorsAsExceptions) {
 }
 
 }  // namespace
+}  // namespace render_script_test_file

@@ -5,6 +5,8 @@
 #include "gl/render_support.h"
 #include "support/capture.h"
 
+namespace render_shader_test_file {  // apart from the files it shares a unity unit with
+
 using namespace vantle;
 using namespace vantle::test;
 using ::testing::HasSubstr;
@@ -451,3 +453,4 @@ TEST_F(RenderTest, FatalShaderReportEndsTheProcess) {
 }
 
 }  // namespace
+}  // namespace render_shader_test_file

@@ -4,6 +4,8 @@
 #include "gl/render_support.h"
 #include "support/capture.h"
 
+namespace render_texture_test_file {  // apart from the files it shares a unity unit with
+
 using namespace vantle;
 using namespace vantle::test;
 using ::testing::HasSubstr;
@@ -345,3 +347,4 @@ TEST_F(RenderTest, LookupTableSampledAtItsEntries) {
 }
 
 }  // namespace
+}  // namespace render_texture_test_file

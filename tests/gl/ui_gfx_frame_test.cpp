@@ -3,6 +3,8 @@
 #include "gl/ui_gfx_support.h"
 #include "plugins/ui2d/components/frame.h"
 
+namespace ui_gfx_frame_test_file {  // apart from the files it shares a unity unit with
+
 using namespace vantle;
 using namespace vantle::test;
 using namespace vantle::ui2d;
@@ -95,3 +97,4 @@ TEST_F(UiGfxFrame, MissingFrameImageNamesTheFile) {
 }
 
 }  // namespace
+}  // namespace ui_gfx_frame_test_file

@@ -7,6 +7,8 @@
 #include "plugins/ui2d/components/sprite.h"
 #include "plugins/ui2d/components/state_render.h"
 
+namespace ui_gfx_script_test_file {  // apart from the files it shares a unity unit with
+
 namespace py = pybind11;
 using namespace vantle;
 using namespace vantle::test;
@@ -129,3 +131,4 @@ after_click = ui.has_focus
 }
 
 }  // namespace
+}  // namespace ui_gfx_script_test_file

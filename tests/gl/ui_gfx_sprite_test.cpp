@@ -3,6 +3,8 @@
 #include "gl/ui_gfx_support.h"
 #include "plugins/ui2d/components/sprite.h"
 
+namespace ui_gfx_sprite_test_file {  // apart from the files it shares a unity unit with
+
 using namespace vantle;
 using namespace vantle::test;
 using namespace vantle::ui2d;
@@ -166,3 +168,4 @@ TEST_F(UiGfxSprite, SpriteMapAnimationAdvancesWithUpdates) {
 }
 
 }  // namespace
+}  // namespace ui_gfx_sprite_test_file

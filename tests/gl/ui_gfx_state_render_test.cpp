@@ -6,6 +6,8 @@
 #include "gl/ui_gfx_support.h"
 #include "plugins/ui2d/components/state_render.h"
 
+namespace ui_gfx_state_render_test_file {  // apart from the files it shares a unity unit with
+
 using namespace vantle;
 using namespace vantle::test;
 using namespace vantle::ui2d;
@@ -217,3 +219,4 @@ TEST_F(UiGfxStateRender, ClickHandsInputToTheGame) {
 }
 
 }  // namespace
+}  // namespace ui_gfx_state_render_test_file

@@ -12,6 +12,8 @@
 #include "render_support.h"
 #include "support/capture.h"
 
+namespace ui_render_test_file {  // apart from the files it shares a unity unit with
+
 using namespace vantle;
 using namespace vantle::ui2d;
 using vantle::test::near;
@@ -236,3 +238,4 @@ TEST_F(UiRender, BackgroundRepeatsItsImageAndScrolls) {
 }
 
 }  // namespace
+}  // namespace ui_render_test_file

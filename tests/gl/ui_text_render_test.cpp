@@ -26,8 +26,8 @@ constexpr int kW = 256, kH = 192;
 struct Host : TextHost {
   FontLib lib{nullptr, kFonts};
   Map textColours() const override {
-    return Map{{"red", Value(List{Value(255), Value(0), Value(0)})},
-               {"green", Value(List{Value(0), Value(255), Value(0)})}};
+    return Map{{"red", Value(vantle::List{Value(255), Value(0), Value(0)})},
+               {"green", Value(vantle::List{Value(0), Value(255), Value(0)})}};
   }
   std::string defaultFontName() const override { return "default"; }
   std::optional<Value> saveVar(const std::string&) const override { return std::nullopt; }
@@ -113,7 +113,7 @@ TEST_F(TextRender, NoSecondColourDrawsTheMainColourAtHalfAlpha) {
   o.text = "g";
   o.left = 30;
   o.top = 40;
-  o.default_colour = List{Value(200), Value(100), Value(50)};
+  o.default_colour = vantle::List{Value(200), Value(100), Value(50)};
   o.host = host;
   auto d = DynamicTextrender::create(nullptr, nullptr, o);
   clear();
@@ -235,7 +235,7 @@ TEST_F(TextRender, SwapTextDrawsNewGlyphsOnTheLaidOutQuads) {
   o.pad_char = "0";
   o.left = 4;
   o.top = 4;
-  o.default_colour = List{Value(255), Value(255), Value(255)};
+  o.default_colour = vantle::List{Value(255), Value(255), Value(255)};
   o.host = host;
   auto d = DynamicTextrender::create(nullptr, nullptr, o);
   d->swapText("7");

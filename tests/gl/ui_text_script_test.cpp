@@ -7,6 +7,8 @@
 #include "gl/ui_gfx_support.h"
 #include "plugins/ui2d/components/text/text_renderers.h"
 
+namespace ui_text_script_test_file {  // apart from the files it shares a unity unit with
+
 namespace py = pybind11;
 using namespace vantle;
 using namespace vantle::test;
@@ -96,3 +98,4 @@ except LookupError as e:
 }
 
 }  // namespace
+}  // namespace ui_text_script_test_file

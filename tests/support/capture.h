@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -72,6 +73,25 @@ inline CommandResult runCommand(const std::string& cmd) {
   while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
   int st = pclose(p);
   return {WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st), out};
+}
+
+// One argument for the shell, quoted so spaces and quotes in it survive.
+inline std::string shellQuote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// A command's exit status, with its standard output and error kept apart.
+struct SplitResult {
+  int status;
+  std::string out, err;
+};
+inline SplitResult runSplit(const std::string& cmd) {
+  TempDir dir;
+  std::string full = cmd + " >" + shellQuote(dir / "out") + " 2>" + shellQuote(dir / "err");
+  int st = std::system(full.c_str());
+  return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, readFile(dir / "out"), readFile(dir / "err")};
 }
 
 // Copies a folder of the checkout for a test to run in: only what git tracks

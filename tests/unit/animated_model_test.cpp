@@ -6,6 +6,8 @@
 #include "engineassets/render/animated_model.h"
 #include "support/capture.h"
 
+namespace animated_model_test_file {  // apart from the files it shares a unity unit with
+
 using namespace vantle;
 using vantle::test::captureStdout;
 using vantle::test::TempDir;
@@ -238,3 +240,4 @@ TEST(AnimatedModel, HooksShapeTheGeneratedSource) {
   EXPECT_NE(g.fragment_source.find("// header\nvoid main()"), std::string::npos);
   EXPECT_NE(g.fragment_source.find("else if (t == 1) colour = texture2D(textures[1], v_uv);"), std::string::npos);
 }
+}  // namespace animated_model_test_file

@@ -10,6 +10,8 @@
 #include "engineassets/value.h"
 #include "support/capture.h"
 
+namespace async_test_file {  // apart from the files it shares a unity unit with
+
 // Options structs are meant to be filled partly by name.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
@@ -524,3 +526,4 @@ assert len(vals) == 3
     EXPECT_EQ(err, "") << c.what;
   }
 }
+}  // namespace async_test_file

@@ -5,6 +5,8 @@
 
 #include "engineassets/render/camera.h"
 
+namespace camera_test_file {  // apart from the files it shares a unity unit with
+
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
 using namespace vantle;
@@ -236,3 +238,4 @@ TEST(Camera, FollowModeTweenAsksTheDerivedCameraWhenItStarts) {
   auto t3 = plain->createTweenToFollowModePositionAndQuaternion(int64_t(1), 0.1);
   EXPECT_THROW(t3->start(), std::logic_error);
 }
+}  // namespace camera_test_file

@@ -3,6 +3,8 @@
 
 #include "engineassets/render/colour.h"
 
+namespace colour_test_file {  // apart from the files it shares a unity unit with
+
 using namespace vantle;
 using Bytes8 = std::vector<int64_t>;
 
@@ -62,3 +64,4 @@ TEST(Colour, HueAndConversions) {
   }
   EXPECT_THROW(Colour::getHLS({1, 2}), std::invalid_argument);
 }
+}  // namespace colour_test_file

@@ -3,6 +3,8 @@
 
 #include "engineassets/render/debug_draw.h"
 
+namespace debug_draw_test_file {  // apart from the files it shares a unity unit with
+
 using namespace vantle;
 
 namespace {
@@ -90,3 +92,4 @@ TEST(DebugDraw, TrackedValuesUploadOnlyWhenChanged) {
   EXPECT_EQ(dd.lines_verts[0][1], 5.0f);
   EXPECT_EQ(dd.dots_verts[size_t(dot)][1], 5.0f);
 }
+}  // namespace debug_draw_test_file

@@ -5,6 +5,8 @@
 #include "engineassets/engine.h"
 #include "support/capture.h"
 
+namespace engine_rules_test_file {  // apart from the files it shares a unity unit with
+
 using namespace vantle;
 
 namespace {
@@ -170,3 +172,4 @@ TEST(ResourceRegistry, ReleasedResourcesDoNotPileUp) {
   ASSERT_EQ(live.size(), kept.size());
   for (size_t i = 0; i < kept.size(); ++i) EXPECT_EQ(live[i].get(), kept[i].get());  // registration order
 }
+}  // namespace engine_rules_test_file

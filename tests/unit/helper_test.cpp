@@ -6,6 +6,8 @@
 #include "engineassets/helper.h"
 #include "support/capture.h"
 
+namespace helper_test_file {  // apart from the files it shares a unity unit with
+
 namespace py = pybind11;
 using namespace vantle;
 using vantle::test::captureStdout;
@@ -176,3 +178,4 @@ TEST(FloatRepr, MatchesScriptLanguage) {
 }
 
 }  // namespace
+}  // namespace helper_test_file

@@ -12,6 +12,8 @@
 #include "engineassets/velapp.h"
 #include "support/capture.h"
 
+namespace image_file_test_file {  // apart from the files it shares a unity unit with
+
 namespace fs = std::filesystem;
 namespace py = pybind11;
 using namespace vantle;
@@ -367,3 +369,4 @@ except OSError as e:
 }
 
 }  // namespace
+}  // namespace image_file_test_file

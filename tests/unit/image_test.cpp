@@ -10,6 +10,8 @@
 #include "engineassets/md5.h"
 #include "support/capture.h"
 
+namespace image_test_file {  // apart from the files it shares a unity unit with
+
 namespace py = pybind11;
 using namespace vantle;
 using vantle::test::captureStdout;
@@ -492,3 +494,4 @@ TEST(ImageCoords, FlattenCoords) {
 }
 
 }  // namespace
+}  // namespace image_test_file

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <pybind11/embed.h>
 
+namespace input_bindings_test_file {  // apart from the files it shares a unity unit with
+
 namespace py = pybind11;
 
 namespace {
@@ -50,3 +52,4 @@ results["scaled"] = inp.getDPIScaledposition(3.9, 2)
 }
 
 }  // namespace
+}  // namespace input_bindings_test_file

@@ -6,6 +6,8 @@
 #include "engineassets/sdl/sdl_input.h"
 #include "support/capture.h"
 
+namespace input_replay_test_file {  // apart from the files it shares a unity unit with
+
 using namespace vantle;
 
 namespace {
@@ -106,3 +108,4 @@ TEST(InputReplay, MissingFileIsAClearError) {
 }
 
 }  // namespace
+}  // namespace input_replay_test_file

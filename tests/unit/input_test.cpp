@@ -7,6 +7,8 @@
 
 #include "engineassets/sdl/sdl_input.h"
 
+namespace input_test_file {  // apart from the files it shares a unity unit with
+
 using namespace vantle;
 
 namespace {
@@ -298,3 +300,4 @@ TEST(InputKeyBuffer, OrderOfCallbacksAndStop) {
 }
 
 }  // namespace
+}  // namespace input_test_file

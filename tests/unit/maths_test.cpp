@@ -11,6 +11,8 @@
 #include "engineassets/globjects/vector3.h"
 #include "engineassets/helper.h"
 
+namespace maths_test_file {  // apart from the files it shares a unity unit with
+
 namespace py = pybind11;
 using namespace vantle;
 
@@ -555,3 +557,4 @@ p, q = vantle.G().slerpable(a, b)
 assert p == a and q == b
 )PY"), "");
 }
+}  // namespace maths_test_file

@@ -5,6 +5,8 @@
 #include "engineassets/velapp.h"
 #include "support/capture.h"
 
+namespace obj_loader_test_file {  // apart from the files it shares a unity unit with
+
 using namespace vantle;
 using vantle::test::captureStdout;
 using vantle::test::TempDir;
@@ -175,3 +177,4 @@ TEST(Obj, Load3ob) {
   processExit() = saved;
   EXPECT_EQ(status, 1);
 }
+}  // namespace obj_loader_test_file

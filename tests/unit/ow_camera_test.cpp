@@ -11,6 +11,8 @@
 #include "plugins/overworld25/game/player_controller.h"
 #include "unit/ow_fixture.h"
 
+namespace ow_camera_test_file {  // apart from the files it shares a unity unit with
+
 using namespace vantle::test::ow;
 
 namespace {
@@ -520,3 +522,4 @@ TEST_F(OwWorld, AMirroredNodeFrameIsRefusedWhileLoading) {
     EXPECT_NE(what.find("node nodebb: its east, up and north vectors are not a rotation"), std::string::npos) << what;
   }
 }
+}  // namespace ow_camera_test_file

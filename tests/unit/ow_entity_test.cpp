@@ -19,6 +19,8 @@
 #include "support/test_paths.h"
 #include "support/velcm_builder.h"
 
+namespace ow_entity_test_file {  // apart from the files it shares a unity unit with
+
 namespace fs = std::filesystem;
 namespace py = pybind11;
 using namespace vantle;
@@ -860,3 +862,4 @@ TEST_F(OwEntity, TheCameraSideComesFromTheNodeFrameAndThePreviousOneEarlyInAMove
   EXPECT_EQ(e->position.x, 0.0);
   EXPECT_EQ(e->position.z, 0.0);
 }
+}  // namespace ow_entity_test_file

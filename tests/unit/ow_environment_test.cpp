@@ -11,6 +11,9 @@
 #include "engineassets/velapp.h"
 #include "plugins/overworld25/game/overworld.h"
 #include "support/capture.h"
+#include "unit/ow_fixture.h"
+
+namespace ow_environment_test_file {  // apart from the files it shares a unity unit with
 
 namespace fs = std::filesystem;
 using namespace vantle;
@@ -324,7 +327,6 @@ TEST(OwOutlineId, MapsGetDistinctIdsInsideZeroToOne) {
 
 }  // namespace
 
-#include "unit/ow_fixture.h"
 
 namespace {
 
@@ -344,3 +346,4 @@ TEST_F(OwMapPlanes, ALoadedMapsPlanesComeAndGoWithIt) {
 }
 
 }  // namespace
+}  // namespace ow_environment_test_file

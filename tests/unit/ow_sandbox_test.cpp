@@ -7,6 +7,8 @@
 #include "plugins/overworld25/game/sandbox.h"
 #include "support/capture.h"
 
+namespace ow_sandbox_test_file {  // apart from the files it shares a unity unit with
+
 namespace py = pybind11;
 using namespace vantle::overworld25;
 using vantle::test::captureStdout;
@@ -224,3 +226,4 @@ TEST(OwSandbox, PrintingListsTheWrapper) {
   EXPECT_NE(out.find("1:def runScript(variables, overworld=None"), std::string::npos) << out;
   EXPECT_NE(out.find("2:\tx = 7"), std::string::npos) << out;
 }
+}  // namespace ow_sandbox_test_file

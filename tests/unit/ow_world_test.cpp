@@ -21,6 +21,8 @@
 #include "support/velcm_builder.h"
 #include "unit/ow_fixture.h"
 
+namespace ow_world_test_file {  // apart from the files it shares a unity unit with
+
 namespace fs = std::filesystem;
 namespace py = pybind11;
 using namespace vantle;
@@ -724,3 +726,4 @@ TEST_F(OwWorld, AMapKeepsOnlyItsSoundsStillPlaying) {
   EXPECT_TRUE(last->stopped) << out;
   audio.close();
 }
+}  // namespace ow_world_test_file

@@ -10,6 +10,8 @@
 #include "engineassets/velson.h"
 #include "support/capture.h"
 
+namespace particles_test_file {  // apart from the files it shares a unity unit with
+
 namespace py = pybind11;
 using namespace vantle;
 using vantle::test::captureStdout;
@@ -321,3 +323,4 @@ n = len(s.particles)
   EXPECT_THROW(py::exec("import vantle\nvantle.ParticleSystemCore(None, '/nonexistent/x.velson')"),
                py::error_already_set);
 }
+}  // namespace particles_test_file

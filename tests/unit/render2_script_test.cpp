@@ -5,6 +5,8 @@
 
 #include "support/capture.h"
 
+namespace render2_script_test_file {  // apart from the files it shares a unity unit with
+
 namespace py = pybind11;
 using vantle::test::TempDir;
 
@@ -105,3 +107,4 @@ except ValueError as e:
   EXPECT_EQ(ns["first"].cast<std::vector<double>>(), (std::vector<double>{0, 0, 0}));
   EXPECT_NE(ns["message"].cast<std::string>().find("line 1"), std::string::npos);
 }
+}  // namespace render2_script_test_file

@@ -4,6 +4,8 @@
 
 #include "engineassets/shader.h"
 
+namespace render_lut_test_file {  // apart from the files it shares a unity unit with
+
 using vantle::AShader;
 using vantle::LutData;
 
@@ -44,3 +46,4 @@ TEST(LookupTableData, BadValuesAreRefused) {
 }
 
 }  // namespace
+}  // namespace render_lut_test_file

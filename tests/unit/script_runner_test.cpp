@@ -5,6 +5,8 @@
 #include "engineassets/script_runner.h"
 #include "support/capture.h"
 
+namespace script_runner_test_file {  // apart from the files it shares a unity unit with
+
 namespace py = pybind11;
 using namespace vantle;
 using vantle::test::captureStdout;
@@ -88,3 +90,4 @@ TEST(ScriptRunner, ReachableFromScripts) {
 }
 
 }  // namespace
+}  // namespace script_runner_test_file

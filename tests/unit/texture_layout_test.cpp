@@ -5,6 +5,8 @@
 #include "engineassets/texture_layout.h"
 #include "support/capture.h"
 
+namespace texture_layout_test_file {  // apart from the files it shares a unity unit with
+
 namespace py = pybind11;
 using namespace vantle;
 
@@ -112,3 +114,4 @@ c = t.autoPosition([{'w': 1, 'h': 1}])
 }
 
 }  // namespace
+}  // namespace texture_layout_test_file

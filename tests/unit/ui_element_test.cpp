@@ -7,6 +7,8 @@
 #include "plugins/ui2d/components/basic_elements.h"
 #include "ui_support.h"
 
+namespace ui_element_test_file {  // apart from the files it shares a unity unit with
+
 namespace py = pybind11;
 using namespace vantle;
 using namespace vantle::ui2d;
@@ -495,3 +497,4 @@ TEST_F(UIElementTest, ListRemoveRelayoutsAndClearDeletes) {
 }
 
 }  // namespace
+}  // namespace ui_element_test_file

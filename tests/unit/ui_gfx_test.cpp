@@ -3,6 +3,11 @@
 
 #include "plugins/ui2d/components/frame_geometry.h"
 #include "plugins/ui2d/components/sprite_cells.h"
+#include "engineassets/sdl/backend_image.h"
+#include "support/capture.h"
+#include "support/test_paths.h"
+
+namespace ui_gfx_test_file {  // apart from the files it shares a unity unit with
 
 using namespace vantle;
 using namespace vantle::ui2d;
@@ -125,8 +130,8 @@ TEST(UiGfxSpriteCells, AnimationStepsEveryFramesPerFrameUpdates) {
   SpriteCells c = sheet4x2();
   c.animations = parseCellAnimations(Value(Map{
       {"blink", Value(Map{{"frames_per_frame", Value(int64_t(5))},
-                          {"frames", Value(List{Value(List{Value(int64_t(0)), Value(int64_t(0))}),
-                                                Value(List{Value(int64_t(1)), Value(int64_t(0))})})}})}}));
+                          {"frames", Value(vantle::List{Value(vantle::List{Value(int64_t(0)), Value(int64_t(0))}),
+                                                Value(vantle::List{Value(int64_t(1)), Value(int64_t(0))})})}})}}));
   c.select(3, 1);
   c.setAnimation(std::string("blink"));
   // The cell stays until the first advance, which shows step 1.
@@ -151,16 +156,16 @@ TEST(UiGfxSpriteCells, AnimationStepsEveryFramesPerFrameUpdates) {
 }
 
 TEST(UiGfxSpriteCells, MalformedAnimationsNameTheAnimation) {
-  auto cell = [](int64_t a, int64_t b) { return Value(List{Value(a), Value(b)}); };
+  auto cell = [](int64_t a, int64_t b) { return Value(vantle::List{Value(a), Value(b)}); };
   struct Case {
     const char* what;
     Value rec;
   } cases[] = {
       {"not a record", Value(int64_t(3))},
-      {"no frames_per_frame", Value(Map{{"frames", Value(List{cell(0, 0)})}})},
+      {"no frames_per_frame", Value(Map{{"frames", Value(vantle::List{cell(0, 0)})}})},
       {"frames not a list", Value(Map{{"frames_per_frame", Value(int64_t(2))}, {"frames", Value("x")}})},
       {"frame not a pair",
-       Value(Map{{"frames_per_frame", Value(int64_t(2))}, {"frames", Value(List{Value(List{Value(int64_t(1))})})}})},
+       Value(Map{{"frames_per_frame", Value(int64_t(2))}, {"frames", Value(vantle::List{Value(vantle::List{Value(int64_t(1))})})}})},
   };
   for (auto& k : cases) {
     try {
@@ -207,9 +212,6 @@ TEST(UiGfxDisplacement, ZeroOrNegativeTimeEndsAtOnce) {
 
 }  // namespace
 
-#include "engineassets/sdl/backend_image.h"
-#include "support/capture.h"
-#include "support/test_paths.h"
 
 namespace {
 
@@ -231,3 +233,4 @@ TEST(UiGfxFrameImages, CommittedImagesMatchTheirGenerator) {
 }
 
 }  // namespace
+}  // namespace ui_gfx_test_file

@@ -9,6 +9,8 @@
 #include "plugins/ui2d/components/basic_elements.h"
 #include "ui_support.h"
 
+namespace ui_manager_test_file {  // apart from the files it shares a unity unit with
+
 namespace py = pybind11;
 using namespace vantle;
 using namespace vantle::ui2d;
@@ -343,3 +345,4 @@ t = Ticker(None, ui, id="ticker", oncreate="self.made = True")
 }
 
 }  // namespace
+}  // namespace ui_manager_test_file

@@ -13,7 +13,7 @@
 namespace vantle::ui2d {
 namespace {
 
-const std::string kAssets = std::string(VANTLE_FIXTURES_DIR) + "/../../plugins/ui2d/assets/fonts";
+const std::string kFontDir = std::string(VANTLE_FIXTURES_DIR) + "/../../plugins/ui2d/assets/fonts";
 
 // Every glyph 6 wide and 8 high; line height 10. Two rows of glyphs plus
 // the prompt row, so the image is 8 x 3 = 24 high.
@@ -50,11 +50,11 @@ std::shared_ptr<Font> monoFont() {
 }
 
 struct FakeHost : TextHost {
-  Map colours{{"red", Value(List{Value(255), Value(0), Value(0)})},
-              {"green", Value(List{Value(0), Value(255), Value(0)})},
-              {"half", Value(List{Value(1.0), Value(0.5), Value(0.0), Value(1.0)})}};
+  Map colours{{"red", Value(vantle::List{Value(255), Value(0), Value(0)})},
+              {"green", Value(vantle::List{Value(0), Value(255), Value(0)})},
+              {"half", Value(vantle::List{Value(1.0), Value(0.5), Value(0.0), Value(1.0)})}};
   std::map<std::string, Value> vars;
-  FontLib lib{nullptr, kAssets};
+  FontLib lib{nullptr, kFontDir};
   Map textColours() const override { return colours; }
   std::string defaultFontName() const override { return "default"; }
   std::optional<Value> saveVar(const std::string& name) const override {
@@ -100,7 +100,7 @@ TEST(FontLoading, PackingAndTextureCoordinates) {
 }
 
 TEST(FontLoading, DefaultFontHasEveryGlyphAndAliases) {
-  FontLib lib(nullptr, "/nonexistent", kAssets);
+  FontLib lib(nullptr, "/nonexistent", kFontDir);
   auto f = lib.getFont("default");
   for (int c = 32; c < 127; ++c) EXPECT_TRUE(f->inCharList(std::string(1, char(c)))) << c;
   for (std::string c : {"\u2026", "\u25be", "\u25b6", "\u00e9", "\u2190", "\u2191", "\u2192", "\u2193"})
@@ -157,7 +157,7 @@ TEST(FontLoading, BadDescriptionsNameTheFile) {
 // ---- Colours --------------------------------------------------------------
 
 TEST(TextColours, ParseTable) {
-  Map names{{"red", Value(List{Value(255), Value(0), Value(0)})}, {"hexy", Value("#00ff00")}};
+  Map names{{"red", Value(vantle::List{Value(255), Value(0), Value(0)})}, {"hexy", Value("#00ff00")}};
   using A = std::array<double, 4>;
   struct Case {
     Value in;
@@ -174,11 +174,11 @@ TEST(TextColours, ParseTable) {
       {Value("#12"), ParsedColour::colour({0, 0, 0, 1})},
       {Value("red"), ParsedColour::colour({1, 0, 0, 1})},
       {Value("hexy"), ParsedColour::colour({0, 1, 0, 1})},
-      {Value(List{Value(255), Value(0), Value(0)}), ParsedColour::colour({1, 0, 0, 1})},
-      {Value(List{Value(1), Value(0), Value(0)}), ParsedColour::colour({1 / 255., 0, 0, 1})},
-      {Value(List{Value(0.5), Value(0.5), Value(0.5)}), ParsedColour::colour({0.5 / 255, 0.5 / 255, 0.5 / 255, 1})},
-      {Value(List{Value(1.0), Value(0.5), Value(0.0), Value(1.0)}), ParsedColour::colour(A{1.0, 0.5, 0.0, 1.0})},
-      {Value(List{Value(1), Value(1), Value(1), Value(1)}), ParsedColour::colour(A{1, 1, 1, 1})},
+      {Value(vantle::List{Value(255), Value(0), Value(0)}), ParsedColour::colour({1, 0, 0, 1})},
+      {Value(vantle::List{Value(1), Value(0), Value(0)}), ParsedColour::colour({1 / 255., 0, 0, 1})},
+      {Value(vantle::List{Value(0.5), Value(0.5), Value(0.5)}), ParsedColour::colour({0.5 / 255, 0.5 / 255, 0.5 / 255, 1})},
+      {Value(vantle::List{Value(1.0), Value(0.5), Value(0.0), Value(1.0)}), ParsedColour::colour(A{1.0, 0.5, 0.0, 1.0})},
+      {Value(vantle::List{Value(1), Value(1), Value(1), Value(1)}), ParsedColour::colour(A{1, 1, 1, 1})},
   };
   for (const auto& c : cases) {
     ParsedColour got = parseColour(c.in, names);
@@ -188,14 +188,14 @@ TEST(TextColours, ParseTable) {
 }
 
 TEST(TextColours, UnknownNameAndBadHex) {
-  Map names{{"red", Value(List{Value(255), Value(0), Value(0)})}};
+  Map names{{"red", Value(vantle::List{Value(255), Value(0), Value(0)})}};
   ParsedColour got;
   std::string out = test::captureStdout([&] { got = parseColour(Value("mauve"), names); });
   EXPECT_NE(out.find("Text colour not found in project settings!"), std::string::npos) << out;
   EXPECT_NE(out.find("'red'"), std::string::npos) << out;
   EXPECT_EQ(got, ParsedColour::colour({0, 0, 0, 1}));
   EXPECT_THROW(parseColour(Value("#zzz"), names), TextValueError);
-  EXPECT_THROW(parseColour(Value(List{Value(1), Value(2)}), names), TextValueError);
+  EXPECT_THROW(parseColour(Value(vantle::List{Value(1), Value(2)}), names), TextValueError);
 }
 
 // ---- Markup ---------------------------------------------------------------

@@ -4,6 +4,8 @@
 
 #include "support/capture.h"
 
+namespace undo_test_file {  // apart from the files it shares a unity unit with
+
 namespace py = pybind11;
 using vantle::test::captureStdout;
 
@@ -146,3 +148,4 @@ TEST(Undo, ClearEmpties) {
 }
 
 }  // namespace
+}  // namespace undo_test_file

@@ -10,6 +10,8 @@
 #include "engineassets/velson.h"
 #include "support/capture.h"
 
+namespace velapp_test_file {  // apart from the files it shares a unity unit with
+
 namespace fs = std::filesystem;
 namespace py = pybind11;
 using namespace vantle;
@@ -427,3 +429,4 @@ TEST(AtomicWrite, ReplacesWholeAndKeepsOldOnFailure) {
 }
 
 }  // namespace
+}  // namespace velapp_test_file

@@ -21,7 +21,7 @@ struct StaticTextOptions {
   bool is_colourised = true;
   FontRef font;
   std::optional<std::string> plugin_ui_folder_path;
-  Value default_colour = List{Value(90), Value(82), Value(82)};
+  Value default_colour = vantle::List{Value(90), Value(82), Value(82)};
   Value default_colour2;
   std::array<int, 4> background_colour{0, 0, 0, 0};
   // The picture's size; "auto": the text's extent.

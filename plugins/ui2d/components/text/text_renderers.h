@@ -50,7 +50,7 @@ struct AnimatedTextOptions {
   Dim left = 16, top = 10, width = 216, height = 32;
   double zindex = 0;
   bool letter_by_letter = true;
-  Value default_colour = List{Value(90), Value(82), Value(82)};
+  Value default_colour = vantle::List{Value(90), Value(82), Value(82)};
   Value default_colour2;
   double speed = 0.5;
   double hurry_speed = 1;
@@ -113,7 +113,7 @@ struct DynamicTextOptions {
   std::string align = "left";
   std::string pad_char = " ";
   Dim left = 16, top = 10, width = 216, height = 32;
-  Value default_colour = List{Value(90), Value(82), Value(82)};
+  Value default_colour = vantle::List{Value(90), Value(82), Value(82)};
   Value default_colour2;
   bool is_colourised = true;
   FontRef font;

@@ -67,7 +67,7 @@ struct TextrenderOpts {
   bool is_colourised = true;
   FontRef font;
   std::optional<std::string> plugin_ui_folder_path;
-  Value default_colour = List{Value(90), Value(82), Value(82)};
+  Value default_colour = vantle::List{Value(90), Value(82), Value(82)};
   Value default_colour2;
   bool has_downarrow = false;
   bool allow_spaces_at_line_start = true;

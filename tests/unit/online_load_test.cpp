@@ -247,7 +247,14 @@ TEST(MatchmakerLoad, ServesWellBehavedClientsThroughLoadAndAttacks) {
   }
   const auto [rss, hwm] = memoryOf(server.pid());
   const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
-  EXPECT_LT(hwm, 256 * 1024) << "peak memory in KiB";
+  // Under AddressSanitizer the server also holds up to 256 MiB of freed
+  // blocks in quarantine, and an eighth more for the shadow memory.
+#ifdef __SANITIZE_ADDRESS__
+  constexpr long kPeakLimit = (256 + 256) * 1024 * 9 / 8;
+#else
+  constexpr long kPeakLimit = 256 * 1024;
+#endif
+  EXPECT_LT(hwm, kPeakLimit) << "peak memory in KiB";
   std::cout << "MatchmakerLoad: " << GOOD + 4 * PER_ATTACK << " connections, " << swarm.messages
             << " packets to well-behaved clients in " << seconds << " s (" << long(swarm.messages / seconds)
             << " a second), slowest answer " << swarm.slowest * 1000 << " ms, server memory now " << rss / 1024

@@ -73,6 +73,8 @@ void SpriteBatcherStatic::resetLists(int opaque, int transl, int shadow, size_t 
     for (int i = 0; i < counts[l]; ++i) free_slots[l].push_back(i);
     const size_t per = l == SHADOW ? shadow_floats_per_slot : vbo_sprite_length;
     vbos[l].assign(size_t(counts[l]) * per, 0.0f);
+    dirty_[l].assign(size_t(counts[l]), 0);
+    any_dirty_[l] = false;
   }
   sprite_entities.clear();
 }
@@ -145,6 +147,10 @@ void SpriteBatcherStatic::add(const BatchedSprite& s) {
   e.vbo_slot = free_slots[list].front();
   free_slots[list].erase(free_slots[list].begin());
   e.sprite_id = s.sprite_id;
+  e.sprite = s.sprite;
+  e.texture = tex;
+  e.u = float(tex->u);
+  e.v = float(tex->v);
   writeSlot(list, e.vbo_slot, s, *tex);
   if (shadow) {
     e.has_shadow = true;
@@ -160,6 +166,7 @@ void SpriteBatcherStatic::remove(const std::string& unique) {
   if (it == sprite_entities.end()) return;
   const Entry e = it->second;
   sprite_entities.erase(it);
+  ++removals_;
   if (auto t = sprite_textures.find(e.sprite_id); t != sprite_textures.end()) t->second.usage -= 1;
   auto release = [&](int list, int slot, size_t stride, size_t len) {
     std::fill_n(vbos[list].begin() + ptrdiff_t(size_t(slot) * stride), len, 0.0f);

@@ -56,6 +56,17 @@ void blitInto(std::vector<uint8_t>& atlas, int side, int x, int y, const Picture
   }
 }
 
+// Doubles a list of the compiler's batcher (which never draws or updates).
+void growList(SpriteBatcherStatic& b, int list) {
+  const size_t l = size_t(list);
+  const int more = std::max(1, b.slot_counts[l]);
+  const size_t stride =
+      list == SHADOW ? size_t(SpriteBatcherStatic::shadow_vbo_sprite_length) : size_t(SpriteBatcherStatic::vbo_sprite_length);
+  for (int i = 0; i < more; ++i) b.free_slots[l].push_back(b.slot_counts[l] + i);
+  b.slot_counts[l] += more;
+  b.vbos[l].resize(size_t(b.slot_counts[l]) * stride, 0.0f);
+}
+
 }  // namespace
 
 SpriteBatcherStatic::SpriteBatcherStatic(Overworld* overworld, std::string map_id, bool for_compiler)
@@ -126,6 +137,12 @@ void SpriteBatcherStatic::add(const BatchedSprite& s) {
     throw SpriteBatcherError("sprite '" + s.unique + "' is already in the static batcher of map " + map_id);
   const int list = s.has_semitransparency ? TRANSL : OPAQUE;
   const bool shadow = s.has_shadow && s.orientation == 0;
+  // The compiler counts a map's slots, however many: its lists grow. The
+  // game's lists have exactly the counted slots.
+  if (for_compiler) {
+    if (free_slots[list].empty()) growList(*this, list);
+    if (shadow && free_slots[SHADOW].empty()) growList(*this, SHADOW);
+  }
   // Check for room before anything changes, so a failed add leaves no trace.
   if (free_slots[list].empty())
     throw SpriteBatcherError("no free " + std::string(listName(list)) + " slot for sprite '" + s.unique +

@@ -124,7 +124,9 @@ src = ['id "bench1"\nname "Bench"\nstart "1,1"\nchunk_size 8\nheight_unit 16\n',
 for c, r in props:
     src.append('\t{\n\t\tname "box"\n\t\tat "%d,%d"\n\t\tsize[\n\t\t\t8\n\t\t\t12\n\t\t\t8\n\t\t]\n'
                '\t\ttexture "../pictures/box.png"\n\t}\n' % (c, r))
-src.append("]\nentities[\n")
+# The walkers' cells get keys the script can name.
+src.append("]\nkeys{\n" + "".join('\t%d,%d "wn%04d"\n' % (c, r, i) for i, (c, r) in enumerate(walkers)) + "}\n")
+src.append("entities[\n")
 for i, (c, r) in enumerate(placed):
     src.append('\t{\n\t\tunique "s%05d"\n\t\tat "%d,%d"\n\t\tsprite "%s"\n\t}\n' %
                (i, c, r, "lamp01" if i % 2 else "tree01"))
@@ -132,7 +134,7 @@ src.append("]\n")
 # The player walks off the picture; the walkers start on their first step.
 script = ["player.despawn()"]
 for i, (c, r) in enumerate(walkers):
-    script.append("w = map.getNode('%d,%d').spawnSprite('walker', unique='wk%04d', travel_time=0.5)" % (c, r, i))
+    script.append("w = map.getNode('wn%04d').spawnSprite('walker', unique='wk%04d', travel_time=0.5)" % (i, i))
     script.append("w.setRepeatingPath([EAST, EAST, WEST, WEST])")
 src.append("scripts{\n\tonLoad[\n" + "".join('\t\t"%s"\n' % line for line in script) + "\t]\n}\n")
 os.makedirs(os.path.join(OW, "map-sources"), exist_ok=True)

@@ -430,7 +430,7 @@ TEST_F(OwWorld, NodesAcceptNewAttributesButKeepKeyAndMapReadOnly) {
   EXPECT_NE(out.find("Attribute key on Node is private and cannot be written!"), std::string::npos) << out;
   EXPECT_NE(out.find("Camera is not writeable!"), std::string::npos) << out;
   EXPECT_NE(out.find("Attribute update on Overworld is private and cannot be read!"), std::string::npos) << out;
-  EXPECT_NE(out.find("Attribute debug_draw on Overworld is private and cannot be read!"), std::string::npos) << out;
+  EXPECT_NE(out.find("Attribute debug_draw on Overworld is not callable!"), std::string::npos) << out;
 }
 
 TEST_F(OwWorld, PythonPluginsReachTheOverworldMapsAndNodes) {

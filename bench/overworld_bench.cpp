@@ -1,7 +1,8 @@
 // The overworld on a large compiled map (256 chunks, 15000 nodes, about 340
-// props, two reflection planes, fog and a skybox), in a real window, drawn
-// uncapped: time per frame split into update and draw. Draw times include
-// glFinish, so they count the GPU's work, not just the calls.
+// props, 1000 placed sprites of which half animate, 200 characters walking
+// their paths, two reflection planes, fog and a skybox), in a real window,
+// drawn uncapped: time per frame split into update and draw. Draw times
+// include glFinish, so they count the GPU's work, not just the calls.
 #include <benchmark/benchmark.h>
 #include <epoxy/gl.h>
 
@@ -10,7 +11,10 @@
 #include "engineassets/bindings/registry.h"
 #include "engineassets/sdl/sdl_engine.h"
 #include "engineassets/velapp.h"
+#include "plugins/overworld25/game/map.h"
 #include "plugins/overworld25/game/overworld.h"
+#include "plugins/overworld25/game/sprite.h"
+#include "plugins/overworld25/game/sprite_batcher_dynamic.h"
 #include "plugins/ui2d/components/ui.h"
 
 namespace fs = std::filesystem;
@@ -42,6 +46,17 @@ struct World {
     ow->camera->setPitch(25.0);
     ow->camera->setRotationMatrix();
     ow->updateCamera(true);
+    // Every walker under way before anything is timed.
+    for (int i = 0; i < 60; ++i) ow->update();
+  }
+  void count(benchmark::State& state) const {
+    size_t placed = 0;
+    for (const auto& [id, m] : ow->maps) placed += m->sprite_batcher_static->sprite_entities.size();
+    state.counters["static_sprites"] = double(placed);
+    state.counters["dynamic_sprites"] = double(ow->sprite_batcher_dynamic->sprites.size());
+    size_t walking = 0;
+    for (const auto& [u, s] : ow->sprite_batcher_dynamic->sprites) walking += s->is_travelling ? 1 : 0;
+    state.counters["walking_now"] = double(walking);
   }
   static World& get() {
     static World w;
@@ -52,6 +67,7 @@ struct World {
 void BM_OverworldUpdate(benchmark::State& state) {
   World& w = World::get();
   for (auto _ : state) w.ow->update();
+  w.count(state);
 }
 
 void BM_OverworldDraw(benchmark::State& state) {
@@ -71,6 +87,7 @@ void BM_OverworldFrame(benchmark::State& state) {
     glFinish();
   }
   state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+  w.count(state);
 }
 
 BENCHMARK(BM_OverworldUpdate)->Unit(benchmark::kMillisecond);

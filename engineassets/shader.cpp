@@ -74,6 +74,11 @@ void VertexBuffer::replace(size_t start, const VertexList& part) {
   if (buffer_ != 0 && !whole_ && !part.floats.empty()) queued_.emplace_back(off, part.floats.size());
 }
 
+void VertexBuffer::replaceFloats(size_t off, const float* floats, size_t count) {
+  std::copy_n(floats, count, list_.floats.begin() + std::ptrdiff_t(off));
+  if (buffer_ != 0 && !whole_ && count) queued_.emplace_back(off, count);
+}
+
 void VertexBuffer::bind() {
   if (buffer_ == 0) {
     glGenBuffers(1, &buffer_);
@@ -450,8 +455,25 @@ void AShader::setUniform(const std::string& uniform_name, const UniformValue& va
   r.scalar = !value.list && r.type != UNIFORM_MAT4;
 }
 
-void AShader::activateUniform(const std::string& uni) {
-  UniformRecord& r = const_cast<UniformRecord&>(uniform(uni));
+int AShader::uniformHandle(const std::string& n) const {
+  if (uniforms)
+    for (size_t i = 0; i < uniforms->size(); ++i)
+      if ((*uniforms)[i].first == n) return int(i);
+  throw std::out_of_range(n);
+}
+
+void AShader::setUniformAt(int handle, const double* values, size_t count) {
+  UniformRecord& r = uniforms->at(size_t(handle)).second;
+  // Same size as before: assign reuses the storage.
+  r.value.assign(values, values + count);
+  if (r.type == GL_BOOL || r.type == GL_INT)
+    for (double& d : r.value) d = double(int64_t(d));
+  r.scalar = count == 1 && r.type != UNIFORM_MAT4;
+}
+
+void AShader::activateUniform(const std::string& uni) { activateUniformRecord(uni, const_cast<UniformRecord&>(uniform(uni))); }
+
+void AShader::activateUniformRecord(const std::string& uni, UniformRecord& r) {
   std::string problem;
   const auto& v = r.value;
   GLint loc = r.location;
@@ -461,8 +483,15 @@ void AShader::activateUniform(const std::string& uni) {
     if (v.size() < size_t(r.length) * 16) {
       problem = "expected " + std::to_string(r.length * 16) + " floats, got " + std::to_string(v.size());
     } else {
-      std::vector<float> f(v.begin(), v.end());
-      glUniformMatrix4fv(loc, r.length, GL_FALSE, f.data());
+      // Drawn per sprite: no allocation for the usual single matrix.
+      if (r.length == 1) {
+        std::array<float, 16> f;
+        std::copy_n(v.begin(), 16, f.begin());
+        glUniformMatrix4fv(loc, 1, GL_FALSE, f.data());
+      } else {
+        std::vector<float> f(v.begin(), v.end());
+        glUniformMatrix4fv(loc, r.length, GL_FALSE, f.data());
+      }
     }
   } else {
     bool is_int = r.type != GL_FLOAT;
@@ -573,7 +602,38 @@ void AShader::sliceVBO(const VertexList& newlist, size_t start, const RName& vbo
                              std::to_string(stop) + " in vbo of len " + std::to_string(len));
   }
   it->second->replace(start, newlist);
-  if (save_for_recreate) saved_vlists[vbo_name] = it->second->list();
+  keepSlice(vbo_name, *it->second, start * it->second->list().rowLength(), newlist.floats.size());
+}
+
+void AShader::sliceVBOFloats(const float* floats, size_t count, size_t start, const RName& vbo_name) {
+  auto it = vbos.find(vbo_name);
+  if (it == vbos.end()) {
+    e({""});
+    throw std::runtime_error("VBO " + nameText(vbo_name) + " doesn't exist!");
+  }
+  const VertexList& l = it->second->list();
+  if (!l.flat) throw std::invalid_argument("VBO " + nameText(vbo_name) + " is a list of rows, not of floats");
+  if (start + count > l.floats.size()) {
+    e({""});
+    throw std::runtime_error("VBO isn't long enough! Tried to edit " + std::to_string(start) + ":" +
+                             std::to_string(start + count) + " in vbo of len " + std::to_string(l.floats.size()));
+  }
+  it->second->replaceFloats(start, floats, count);
+  keepSlice(vbo_name, *it->second, start, count);
+}
+
+void AShader::keepSlice(const RName& vbo_name, const VertexBuffer& b, size_t off, size_t count) {
+  if (!save_for_recreate) return;
+  // Only the edited range is copied into the saved list: slot writes come
+  // every frame and the lists can be large.
+  auto saved = saved_vlists.find(vbo_name);
+  const VertexList& l = b.list();
+  if (saved == saved_vlists.end() || saved->second.floats.size() != l.floats.size() ||
+      saved->second.flat != l.flat || saved->second.rows != l.rows) {
+    saved_vlists[vbo_name] = l;
+    return;
+  }
+  std::copy_n(l.floats.begin() + std::ptrdiff_t(off), count, saved->second.floats.begin() + std::ptrdiff_t(off));
 }
 
 void AShader::removeVBO(const RName& vbo_name) {
@@ -629,7 +689,7 @@ void AShader::draw() {
   glUseProgram(shader);
   try {
     if (uniforms)
-      for (const auto& [n, _] : *uniforms) activateUniform(n);
+      for (auto& [n, r] : *uniforms) activateUniformRecord(n, r);
     for (const auto& t : texture_order) bindTexture(t);
     for (const auto& n : vbos_order) {
       auto h = vbos_hidden.find(n);

@@ -77,6 +77,8 @@ class VertexBuffer {
   VertexBuffer(VertexList l, bool is_static);
   void set(VertexList l);
   void replace(size_t start, const VertexList& part);  // start in top-level elements
+  // `count` floats from `floats` at float offset `off` (a flat run of rows).
+  void replaceFloats(size_t off, const float* floats, size_t count);
   void bind();
   static void unbind() { glBindBuffer(GL_ARRAY_BUFFER, 0); }
   void release();
@@ -215,13 +217,21 @@ class AShader : public GpuResource, public std::enable_shared_from_this<AShader>
                   std::optional<int> var_type = std::nullopt,
                   std::optional<size_t> component_index = std::nullopt);
   bool hasUniform(const std::string& n) const;
+  // Per-frame setting without name lookups or allocation: the handle is the
+  // uniform's index, and the values are copied into its stored storage.
+  int uniformHandle(const std::string& n) const;
+  void setUniformAt(int handle, const double* values, size_t count);
+  void setUniformAt(int handle, double value) { setUniformAt(handle, &value, 1); }
   const UniformRecord& uniform(const std::string& n) const;
   void activateUniform(const std::string& uni);
+  void activateUniformRecord(const std::string& uni, UniformRecord& r);
 
   // Vertex lists.
   void setVBO(const VertexList& vlist, const RName& vbo_name = std::nullopt, bool is_static = false);
   void remakeVBO(const VertexList& vlist, const RName& vbo_name = std::nullopt, bool is_static = false);
   void sliceVBO(const VertexList& newlist, size_t start, const RName& vbo_name = std::nullopt);
+  // The same for a flat list, straight from floats (no temporary list).
+  void sliceVBOFloats(const float* floats, size_t count, size_t start, const RName& vbo_name = std::nullopt);
   void resetVBO(const VertexList& newlist, const RName& vbo_name = std::nullopt) {
     sliceVBO(newlist, 0, vbo_name);
   }
@@ -292,6 +302,7 @@ class AShader : public GpuResource, public std::enable_shared_from_this<AShader>
   void texParams(GLenum target, bool depth, bool mipmap, bool set_wrap);
   std::string readLevel0(GLenum target, const TexFormat& f, int w, int h, bool* gl_failed = nullptr);
   void saveTexture(SavedTexture s);
+  void keepSlice(const RName& vbo_name, const VertexBuffer& b, size_t off, size_t count);
   void lutUpload(const std::string& data, const RName& texture_name, bool make);
   void* made_in_ = nullptr;  // the GL context the program was made in
 };

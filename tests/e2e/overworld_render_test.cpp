@@ -225,6 +225,36 @@ TEST_F(OverworldRenderE2E, WaterShowsTheMirroredPillarAndTheSky) {
   EXPECT_TRUE(near(s.at(110, 88), kGrey, 1));
 }
 
+TEST_F(OverworldRenderE2E, RippledWaterShiftsTheReflectionSideways) {
+  // rndlng's winter water has red 255 in its effects: the reflection moves
+  // right by a sixteenth of the 256-pixel view, 16 pixels; the pillar does not.
+  const RGB mirrored = screen({30, 60, 160}, {0, 0, 255});
+  auto middleOfMirror = [&](const Shot& s) {
+    int first = -1, last = -1;
+    for (int x = 0; x < s.w; ++x)
+      if (near(s.at(x, 101), mirrored, 2)) {
+        if (first < 0) first = x;
+        last = x;
+      }
+    return first < 0 ? -1000.0 : (first + last) / 2.0;
+  };
+  auto middleOfPillar = [&](const Shot& s) {
+    int first = -1, last = -1;
+    for (int x = 0; x < s.w; ++x)
+      if (near(s.at(x, 70), {0, 0, 255}, 1)) {
+        if (first < 0) first = x;
+        last = x;
+      }
+    return first < 0 ? -1000.0 : (first + last) / 2.0;
+  };
+  Shot calm = shoot("rndlng", 4);
+  Shot rippled = shoot("rndlng", 4, {"v"});
+  EXPECT_NEAR(middleOfMirror(calm), 128.0, 1.0);
+  EXPECT_NEAR(middleOfMirror(rippled), middleOfMirror(calm) + 16.0, 1.0);
+  EXPECT_NEAR(middleOfPillar(rippled), middleOfPillar(calm), 0.5);
+  EXPECT_TRUE(near(rippled.at(100, 101), screen({30, 60, 160}, kSky), 2)) << "sky still fills the rest of the pool";
+}
+
 TEST_F(OverworldRenderE2E, AStaticSpriteStandsUprightWithItsShadow) {
   // rndlng's statue: a magenta billboard on cell 2,22, right of the middle,
   // drawn by the map's static batcher from the atlas mapc compiled.

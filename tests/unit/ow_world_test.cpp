@@ -426,10 +426,13 @@ TEST_F(OwWorld, NodesAcceptNewAttributesButKeepKeyAndMapReadOnly) {
     s.run(ow.get(), "node.key = 'x'", py::none(), {{"node", py::cast(ow->currentMap()->getNode("nodeaa"))}});
     s.run(ow.get(), "camera.mode = 3", py::none(), {});
     s.run(ow.get(), "overworld.update()", py::none(), {});
+    // Debug drawing is a tool of the engine's developers, not of map scripts.
+    s.run(ow.get(), "overworld.debug_draw.addDot((0, 0, 0))", py::none(), {});
   });
   EXPECT_NE(out.find("Attribute key on Node is private and cannot be written!"), std::string::npos) << out;
   EXPECT_NE(out.find("Camera is not writeable!"), std::string::npos) << out;
   EXPECT_NE(out.find("Attribute update on Overworld is private and cannot be read!"), std::string::npos) << out;
+  EXPECT_NE(out.find("Attribute debug_draw on Overworld is not callable!"), std::string::npos) << out;
 }
 
 TEST_F(OwWorld, PythonPluginsReachTheOverworldMapsAndNodes) {

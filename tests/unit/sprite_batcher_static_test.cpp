@@ -111,7 +111,7 @@ TEST_F(StaticBatcher, PreloadRestoresPackingAndExactSlotCounts) {
   compiler.add(sprite("a00001", "small1", small));
   SpriteCompileData cd = compiler.getCompileData();
 
-  SpriteBatcherStatic game(nullptr, "m1", true);
+  SpriteBatcherStatic game(nullptr, "m1");
   std::string printed = test::captureStdout(
       [&] { game.preloadFromCompileData(3, 1, 2, cd.tex_size, cd.diff, cd.lit, cd.sprite_textures); });
   EXPECT_NE(printed.find("3 1 2"), std::string::npos) << printed;
@@ -144,6 +144,16 @@ TEST_F(StaticBatcher, PreloadRestoresPackingAndExactSlotCounts) {
   game.remove("g00003");
   game.add(flat("g00004", false));
   EXPECT_EQ(game.sprite_entities.at("g00004").vbo_slot, 2);
+}
+
+TEST_F(StaticBatcher, TheCompilerCountsMoreSlotsThanTheDefaultLists) {
+  SpriteBatcherStatic b(nullptr, "m1", true);
+  for (int i = 0; i < SpriteBatcherStatic::default_max_sprites + 9; ++i)
+    b.add(sprite("s" + std::to_string(10000 + i), "small1", small, i % 2 == 1));
+  const SpriteCompileData cd = b.getCompileData();
+  EXPECT_EQ(cd.opaque + cd.transl, SpriteBatcherStatic::default_max_sprites + 9);
+  EXPECT_EQ(cd.shadow, SpriteBatcherStatic::default_max_sprites + 9);
+  EXPECT_EQ(b.sprite_entities.at("s10520").vbo_slot, 260) << "slots keep counting past the first lists";
 }
 
 TEST_F(StaticBatcher, FailuresNameTheSprite) {

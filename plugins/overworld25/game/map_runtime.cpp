@@ -335,16 +335,9 @@ void Map::startBuiltinWalk(const std::shared_ptr<Entity>& walker) {
 
 void Map::updateSprites() {
   if (unloaded || !sprite_batcher_static) return;
-  // A copy, reused: one sprite's update may despawn another.
-  updating_sprites_.clear();
-  for (const auto& [unique, e] : map_entities)
-    if (e->is_static && e->spawned && sprite_batcher_static->sprite_entities.count(unique))
-      updating_sprites_.push_back(e);
-  for (size_t i = 0; i < updating_sprites_.size(); ++i) {
-    auto e = updating_sprites_[i];
-    if (e->spawned && !unloaded) e->update();
-  }
-  updating_sprites_.clear();
+  std::optional<Vector3> forward;
+  if (overworld && overworld->camera) forward = overworld->camera->matrix.forwardVector();
+  sprite_batcher_static->update(forward);
 }
 
 void Map::unload() {

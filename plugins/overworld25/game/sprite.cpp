@@ -306,6 +306,7 @@ void Sprite::spawn() {
     if (world_offset) b.world_offset = world_offset->as_tuple();
     b.screen_adjustment = screen_adjustment;
     b.orientation_gl = orientation_matrix.components();
+    b.sprite = std::static_pointer_cast<Sprite>(shared_from_this());
     m->sprite_batcher_static->add(b);
   } else if (overworld && overworld->sprite_batcher_dynamic) {
     overworld->sprite_batcher_dynamic->add(std::static_pointer_cast<Sprite>(shared_from_this()));

@@ -103,9 +103,18 @@ const std::vector<float> kQuad = {0.5f, 1.0f, 1.0f, 0.0f, -0.5f, 1.0f, 0.0f, 0.0
 const std::vector<float> kShadowQuad = {0.5f, -0.5f, 1.0f, 0.0f, -0.5f, -0.5f, 0.0f, 0.0f, -0.5f, 0.5f, 0.0f, 1.0f,
                                         0.5f, 0.5f,  1.0f, 1.0f, 0.5f,  -0.5f, 1.0f, 0.0f, -0.5f, 0.5f, 0.0f, 1.0f};
 
-void setMatrix(AShader& s, const char* name, const Matrix44& m) {
+void setMatrix(AShader& s, int handle, const Matrix44& m) {
   const auto c = m.components();
-  s.setUniform(name, UniformValue(std::vector<double>(c.begin(), c.end())));
+  s.setUniformAt(handle, c.data(), c.size());
+}
+
+void setVec(AShader& s, int handle, std::initializer_list<double> v) { s.setUniformAt(handle, v.begin(), v.size()); }
+
+template <typename T>
+T* findUp(std::vector<std::pair<SpriteBatcherDynamic::UpKey, T>>& cache, const SpriteBatcherDynamic::UpKey& key) {
+  for (auto& [k, v] : cache)
+    if (k == key) return &v;
+  return nullptr;
 }
 
 bool visibleOn(const std::shared_ptr<Node>& n) { return n && n->chunkVisible(); }
@@ -129,6 +138,17 @@ void SpriteBatcherDynamic::setupDrawing(const std::string& shadow_image) {
   shader->createUniforms(u);
   shader->setUniform("texture", 0);
   shader->setVBO(VertexList(kQuad), "quad", true);
+  h_.node_orientation = shader->uniformHandle("node_orientation");
+  h_.orientation = shader->uniformHandle("orientation");
+  h_.direction = shader->uniformHandle("direction");
+  h_.canvas_size = shader->uniformHandle("canvas_size");
+  h_.world_position = shader->uniformHandle("world_position");
+  h_.canvas_split = shader->uniformHandle("canvas_split");
+  h_.current_frame = shader->uniformHandle("current_frame");
+  // Every uniform holds a value from the start: a sprite kind that never
+  // sets one (direction, for billboards) still draws.
+  for (int hd : {h_.node_orientation}) setMatrix(*shader, hd, Matrix44());
+  for (int hd : {h_.orientation, h_.direction, h_.current_frame}) shader->setUniformAt(hd, 0.0);
 
   shadow_shader = AShader::create("SpriteBatcherDynamic-shadows");
   shadow_shader->makeShader(kShadowVert, spriteShadowFragmentShader());
@@ -142,6 +162,9 @@ void SpriteBatcherDynamic::setupDrawing(const std::string& shadow_image) {
   shadow_shader->createUniforms(su);
   shadow_shader->setUniform("texture", 0);
   shadow_shader->setVBO(VertexList(kShadowQuad), "quad", true);
+  h_.shadow_orientation_matrix = shadow_shader->uniformHandle("orientation_matrix");
+  h_.shadow_world_position = shadow_shader->uniformHandle("world_position");
+  h_.shadow_size = shadow_shader->uniformHandle("shadow_size");
   Image::Decoded pic;
   try {
     pic = Image::loadStringFromPath(shadow_image);
@@ -166,11 +189,11 @@ void SpriteBatcherDynamic::deleteShaders() {
   shadow_shader.reset();
   shadow_texture.reset();
   textures.clear();
+  texture_ids_.clear();
+  groups_dirty_ = true;
 }
 
-bool SpriteBatcherDynamic::hasTexture(const std::string& id) const {
-  return std::any_of(textures.begin(), textures.end(), [&](const auto& t) { return t.first == id; });
-}
+bool SpriteBatcherDynamic::hasTexture(const std::string& id) const { return texture_ids_.count(id) != 0; }
 
 void SpriteBatcherDynamic::makeTexture(const Sprite& sprite) {
   const std::string who = "sprite " + sprite.unique + (sprite.sprite_id.empty() ? "" : " (" + sprite.sprite_id + ")");
@@ -200,6 +223,8 @@ void SpriteBatcherDynamic::makeTexture(const Sprite& sprite) {
   if (diffuse) std::copy_n(diffuse->bytes.begin(), std::min(half, diffuse->bytes.size()), data->begin());
   if (lit) std::copy_n(lit->bytes.begin(), std::min(half, lit->bytes.size()), data->begin() + std::ptrdiff_t(half));
   textures.emplace_back(sprite.sprite_id, SharedTexture::create(data, w, h * 2));
+  texture_ids_.insert(sprite.sprite_id);
+  groups_dirty_ = true;
 }
 
 void SpriteBatcherDynamic::add(const std::shared_ptr<Sprite>& sprite) {
@@ -212,9 +237,15 @@ void SpriteBatcherDynamic::add(const std::shared_ptr<Sprite>& sprite) {
     translucent_sprite_images.push_back(sprite->sprite_id);
   sprites.emplace_back(sprite->unique, sprite);
   ids.push_back(sprite->unique);
+  by_unique_[sprite->unique] = sprite.get();
+  groups_dirty_ = true;
 }
 
 void SpriteBatcherDynamic::remove(const Sprite& sprite) {
+  auto known = by_unique_.find(sprite.unique);
+  if (known == by_unique_.end() || known->second != &sprite) return;
+  by_unique_.erase(known);
+  groups_dirty_ = true;
   auto it = std::find_if(sprites.begin(), sprites.end(), [&](const auto& e) { return e.second.get() == &sprite; });
   if (it == sprites.end()) return;
   const std::string unique = it->first;
@@ -229,15 +260,15 @@ void SpriteBatcherDynamic::remove(const Sprite& sprite) {
   if (t == textures.end()) return;
   if (SDL_GL_GetCurrentContext()) t->second->deleteTexture();
   textures.erase(t);
+  texture_ids_.erase(sprite.sprite_id);
 }
 
-bool SpriteBatcherDynamic::has(const std::string& unique) const {
-  return std::any_of(sprites.begin(), sprites.end(), [&](const auto& e) { return e.first == unique; });
-}
+bool SpriteBatcherDynamic::has(const std::string& unique) const { return by_unique_.count(unique) != 0; }
 
 void SpriteBatcherDynamic::update() {
-  updating_ = sprites;
-  for (const auto& [unique, sprite] : updating_) sprite->update();
+  updating_.clear();
+  for (const auto& [unique, sprite] : sprites) updating_.push_back(sprite);
+  for (const auto& sprite : updating_) sprite->update();
   // Despawned sprites are not kept alive by the copy until the next frame.
   updating_.clear();
 }
@@ -245,6 +276,23 @@ void SpriteBatcherDynamic::update() {
 void SpriteBatcherDynamic::setCameraPos() {
   for (auto& m : sprite_rotation_matrices) m.clear();
   for (auto& m : towards_camera_along_node_plane) m.clear();
+}
+
+void SpriteBatcherDynamic::rebuildGroups() {
+  groups_.resize(textures.size());
+  for (size_t i = 0; i < textures.size(); ++i) {
+    const auto& [id, texture] = textures[i];
+    Group& g = groups_[i];
+    g.texture = texture;
+    g.transl = std::find(translucent_sprite_images.begin(), translucent_sprite_images.end(), id) !=
+               translucent_sprite_images.end();
+    g.members.clear();
+    auto ids = entities_by_sprite_id.find(id);
+    if (ids == entities_by_sprite_id.end()) continue;
+    for (const std::string& unique : ids->second)
+      if (auto s = by_unique_.find(unique); s != by_unique_.end()) g.members.push_back(s->second);
+  }
+  groups_dirty_ = false;
 }
 
 Camera* SpriteBatcherDynamic::activeCamera() const {
@@ -301,45 +349,42 @@ void SpriteBatcherDynamic::draw(std::optional<double> plane, int what) {
 void SpriteBatcherDynamic::drawSprites(std::optional<double> plane, bool transl) {
   Camera* cam = activeCamera();
   if (!cam) return;
+  if (groups_dirty_) rebuildGroups();
   const size_t view = plane ? 1 : 0;
   const Vector3 cam_forward = cam->matrix.forwardVector();
-  for (const auto& [id, texture] : textures) {
-    const bool is_transl =
-        std::find(translucent_sprite_images.begin(), translucent_sprite_images.end(), id) !=
-        translucent_sprite_images.end();
-    if (is_transl != transl) continue;
-    auto ids = entities_by_sprite_id.find(id);
-    if (ids == entities_by_sprite_id.end()) continue;
-    shader->bindAnyTexture(texture->texture, 0);
-    for (const std::string& unique : ids->second) {
-      auto it = std::find_if(sprites.begin(), sprites.end(), [&](const auto& e) { return e.first == unique; });
-      if (it == sprites.end()) continue;
-      Sprite& s = *it->second;
+  for (const Group& g : groups_) {
+    if (g.transl != transl || g.members.empty()) continue;
+    shader->bindAnyTexture(g.texture->texture, 0);
+    for (Sprite* sp : g.members) {
+      Sprite& s = *sp;
       if (skipped(s, plane)) continue;
       Vector3 at = s.position;
       if (s.world_offset) at += *s.world_offset;
       if (s.orientation == OR_BILLBOARD) {
         const Vector3 up = s.orientation_matrix.upVector();
         const UpKey key{up.x, up.y, up.z};
-        auto rot = sprite_rotation_matrices[view].find(key);
-        if (rot == sprite_rotation_matrices[view].end()) {
-          rot = sprite_rotation_matrices[view].emplace(key, billboardRotation(cam->matrix, up)).first;
-          Vector3 towards = up.cross(cam->rotation_matrix.rightVector());
-          towards.set_length(-s.screen_adjustment);
-          towards_camera_along_node_plane[view][key] = towards;
+        const Matrix44* rot = findUp(sprite_rotation_matrices[view], key);
+        const Vector3* towards = findUp(towards_camera_along_node_plane[view], key);
+        if (!rot || !towards) {
+          Vector3 t = up.cross(cam->rotation_matrix.rightVector());
+          t.set_length(-s.screen_adjustment);
+          sprite_rotation_matrices[view].emplace_back(key, billboardRotation(cam->matrix, up));
+          towards_camera_along_node_plane[view].emplace_back(key, t);
+          rot = &sprite_rotation_matrices[view].back().second;
+          towards = &towards_camera_along_node_plane[view].back().second;
         }
-        setMatrix(*shader, "node_orientation", rot->second);
-        at += towards_camera_along_node_plane[view][key];
+        setMatrix(*shader, h_.node_orientation, *rot);
+        at += *towards;
         s.setCameraSide(cam_forward);
       } else {
-        setMatrix(*shader, "node_orientation", s.orientation_matrix);
-        if (s.orientation == OR_UPRIGHT) shader->setUniform("direction", double(s.facing_on_node));
+        setMatrix(*shader, h_.node_orientation, s.orientation_matrix);
+        if (s.orientation == OR_UPRIGHT) shader->setUniformAt(h_.direction, double(s.facing_on_node));
       }
-      shader->setUniform("orientation", s.orientation);
-      shader->setUniform("world_position", {at.x, at.y, at.z});
-      shader->setUniform("canvas_size", {double(s.canvas_size.first), double(s.canvas_size.second)});
-      shader->setUniform("canvas_split", {double(s.canvas_split.first), double(s.canvas_split.second)});
-      shader->setUniform("current_frame", double(s.getCurrentFrame()));
+      shader->setUniformAt(h_.orientation, double(s.orientation));
+      setVec(*shader, h_.world_position, {at.x, at.y, at.z});
+      setVec(*shader, h_.canvas_size, {double(s.canvas_size.first), double(s.canvas_size.second)});
+      setVec(*shader, h_.canvas_split, {double(s.canvas_split.first), double(s.canvas_split.second)});
+      shader->setUniformAt(h_.current_frame, double(s.getCurrentFrame()));
       shader->draw();
     }
   }
@@ -351,9 +396,9 @@ void SpriteBatcherDynamic::drawShadows() {
   for (const auto& [unique, sp] : sprites) {
     const Sprite& s = *sp;
     if (!s.has_shadow || s.shadow_size == 0 || !visibleOn(s.node.lock())) continue;
-    setMatrix(*shadow_shader, "orientation_matrix", s.orientation_matrix);
-    shadow_shader->setUniform("world_position", {s.position.x, s.position.y, s.position.z});
-    shadow_shader->setUniform("shadow_size", s.shadow_size);
+    setMatrix(*shadow_shader, h_.shadow_orientation_matrix, s.orientation_matrix);
+    setVec(*shadow_shader, h_.shadow_world_position, {s.position.x, s.position.y, s.position.z});
+    shadow_shader->setUniformAt(h_.shadow_size, s.shadow_size);
     shadow_shader->draw();
   }
 }

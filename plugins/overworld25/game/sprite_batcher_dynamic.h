@@ -10,6 +10,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -51,10 +53,12 @@ class SpriteBatcherDynamic {
   const Entity* hidden_player = nullptr;
 
   // Per-frame caches for billboards, [0] the normal view and [1] reflections,
-  // keyed by a sprite's world up vector.
+  // keyed by a sprite's world up vector. A map has a handful of distinct up
+  // vectors, so a flat list searched in order beats a tree, and emptying it
+  // each frame keeps its storage.
   using UpKey = std::array<double, 3>;
-  std::array<std::map<UpKey, Matrix44>, 2> sprite_rotation_matrices;
-  std::array<std::map<UpKey, Vector3>, 2> towards_camera_along_node_plane;
+  std::array<std::vector<std::pair<UpKey, Matrix44>>, 2> sprite_rotation_matrices;
+  std::array<std::vector<std::pair<UpKey, Vector3>>, 2> towards_camera_along_node_plane;
 
   // Builds both shaders and the shadow texture. The lighting is applied by the caller.
   void setupDrawing(const std::string& shadow_image);
@@ -87,7 +91,25 @@ class SpriteBatcherDynamic {
   Camera* activeCamera() const;
   const Entity* firstPersonPlayer() const;
 
-  std::vector<std::pair<std::string, std::shared_ptr<Sprite>>> updating_;  // the copy, reused every frame
+  // One drawing group per texture, in the order the textures were made:
+  // rebuilt after sprites or textures change, so drawing does no lookups.
+  struct Group {
+    std::shared_ptr<SharedTexture> texture;
+    bool transl = false;
+    std::vector<Sprite*> members;  // in the order added; owned by `sprites`
+  };
+  void rebuildGroups();
+  std::vector<Group> groups_;
+  bool groups_dirty_ = true;
+  std::unordered_map<std::string, Sprite*> by_unique_;
+  std::unordered_set<std::string> texture_ids_;
+  // Uniform handles, looked up once when the shaders are made.
+  struct Handles {
+    int node_orientation = -1, orientation = -1, direction = -1, canvas_size = -1, world_position = -1,
+        canvas_split = -1, current_frame = -1;
+    int shadow_orientation_matrix = -1, shadow_world_position = -1, shadow_size = -1;
+  } h_;
+  std::vector<std::shared_ptr<Sprite>> updating_;  // the copy, reused every frame
 };
 
 }  // namespace vantle::overworld25

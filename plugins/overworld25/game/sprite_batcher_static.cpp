@@ -56,6 +56,17 @@ void blitInto(std::vector<uint8_t>& atlas, int side, int x, int y, const Picture
   }
 }
 
+// Doubles a list of the compiler's batcher (which never draws or updates).
+void growList(SpriteBatcherStatic& b, int list) {
+  const size_t l = size_t(list);
+  const int more = std::max(1, b.slot_counts[l]);
+  const size_t stride =
+      list == SHADOW ? size_t(SpriteBatcherStatic::shadow_vbo_sprite_length) : size_t(SpriteBatcherStatic::vbo_sprite_length);
+  for (int i = 0; i < more; ++i) b.free_slots[l].push_back(b.slot_counts[l] + i);
+  b.slot_counts[l] += more;
+  b.vbos[l].resize(size_t(b.slot_counts[l]) * stride, 0.0f);
+}
+
 }  // namespace
 
 SpriteBatcherStatic::SpriteBatcherStatic(Overworld* overworld, std::string map_id, bool for_compiler)
@@ -73,6 +84,8 @@ void SpriteBatcherStatic::resetLists(int opaque, int transl, int shadow, size_t 
     for (int i = 0; i < counts[l]; ++i) free_slots[l].push_back(i);
     const size_t per = l == SHADOW ? shadow_floats_per_slot : vbo_sprite_length;
     vbos[l].assign(size_t(counts[l]) * per, 0.0f);
+    dirty_[l].assign(size_t(counts[l]), 0);
+    any_dirty_[l] = false;
   }
   sprite_entities.clear();
 }
@@ -124,6 +137,12 @@ void SpriteBatcherStatic::add(const BatchedSprite& s) {
     throw SpriteBatcherError("sprite '" + s.unique + "' is already in the static batcher of map " + map_id);
   const int list = s.has_semitransparency ? TRANSL : OPAQUE;
   const bool shadow = s.has_shadow && s.orientation == 0;
+  // The compiler counts a map's slots, however many: its lists grow. The
+  // game's lists have exactly the counted slots.
+  if (for_compiler) {
+    if (free_slots[list].empty()) growList(*this, list);
+    if (shadow && free_slots[SHADOW].empty()) growList(*this, SHADOW);
+  }
   // Check for room before anything changes, so a failed add leaves no trace.
   if (free_slots[list].empty())
     throw SpriteBatcherError("no free " + std::string(listName(list)) + " slot for sprite '" + s.unique +
@@ -145,6 +164,10 @@ void SpriteBatcherStatic::add(const BatchedSprite& s) {
   e.vbo_slot = free_slots[list].front();
   free_slots[list].erase(free_slots[list].begin());
   e.sprite_id = s.sprite_id;
+  e.sprite = s.sprite;
+  e.texture = tex;
+  e.u = float(tex->u);
+  e.v = float(tex->v);
   writeSlot(list, e.vbo_slot, s, *tex);
   if (shadow) {
     e.has_shadow = true;
@@ -160,6 +183,7 @@ void SpriteBatcherStatic::remove(const std::string& unique) {
   if (it == sprite_entities.end()) return;
   const Entry e = it->second;
   sprite_entities.erase(it);
+  ++removals_;
   if (auto t = sprite_textures.find(e.sprite_id); t != sprite_textures.end()) t->second.usage -= 1;
   auto release = [&](int list, int slot, size_t stride, size_t len) {
     std::fill_n(vbos[list].begin() + ptrdiff_t(size_t(slot) * stride), len, 0.0f);

@@ -17,17 +17,20 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "engineassets/globjects/vector3.h"
 #include "engineassets/texture_layout.h"
 
 namespace vantle::overworld25 {
 
 class Overworld;
+class Sprite;
 
 // What the batcher draws (`draw`'s `what`) and the lists' indexes.
 constexpr int OPAQUE = 0;
@@ -79,6 +82,8 @@ struct BatchedSprite {
   double screen_adjustment = 2;
   // The sprite's orientation matrix in GL column-major order.
   std::array<double, 16> orientation_gl{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  // The game's sprite, followed frame by frame by `update`; the compiler has none.
+  std::weak_ptr<Sprite> sprite;
 };
 
 // What `getCompileData` reports and the map file stores.
@@ -128,12 +133,22 @@ class SpriteBatcherStatic {
   // working folder (debug).
   void outputTextures() const;
 
+  // Once per frame: every added sprite's own update, then each slot is
+  // rewritten where its sprite changed (orientation, place, animation frame,
+  // and for billboards the facing the camera's side shows) and only the
+  // touched slots go up. `camera_forward` is the camera matrix's forward
+  // vector; without one billboards keep their side.
+  void update(const std::optional<Vector3>& camera_forward);
+
   struct Entry {
     int vbo = OPAQUE;  // OPAQUE or TRANSL
     int vbo_slot = 0;
     std::string sprite_id;
     bool has_shadow = false;
     int shadow_slot = -1;
+    std::weak_ptr<Sprite> sprite;
+    const SpriteTexture* texture = nullptr;  // its record (std::map nodes stay put)
+    float u = 0, v = 0;  // atlas corner of the frame now written
   };
 
   Overworld* overworld = nullptr;
@@ -161,7 +176,13 @@ class SpriteBatcherStatic {
   void writeSlot(int list, int slot, const BatchedSprite& s, const SpriteTexture& t);
   void writeShadowSlot(int slot, const BatchedSprite& s);
   void upload(int list, size_t first, size_t count);
+  void markDirty(int list, int slot);
+  void flushDirty();
   size_t shadow_stride_ = shadow_vbo_sprite_length;
+  std::array<std::vector<uint8_t>, 3> dirty_;  // per list, slots written this frame
+  std::array<bool, 3> any_dirty_{};
+  uint64_t removals_ = 0;  // counts removes, so `update` knows when to look again
+  std::vector<std::pair<Entry*, std::shared_ptr<Sprite>>> updating_;  // reused every frame
 };
 
 // The fragment stage both batchers draw shadows with: the shadow picture,

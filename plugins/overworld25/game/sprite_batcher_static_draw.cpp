@@ -166,10 +166,7 @@ SpriteBatcherStaticDrawing::SpriteBatcherStaticDrawing(SpriteBatcherStatic& b, c
     AShader* s = list == SHADOW ? shadow_shader.get() : shader.get();
     const char* name = list == SHADOW ? "shadow" : list == TRANSL ? "transl" : "opaque";
     if (!s || !s->vbos.count(std::string(name))) return;
-    const auto& v = batcher_.vbos[size_t(list)];
-    s->sliceVBO(VertexList(std::vector<float>(v.begin() + std::ptrdiff_t(first),
-                                              v.begin() + std::ptrdiff_t(first + count))),
-                first, std::string(name));
+    s->sliceVBOFloats(batcher_.vbos[size_t(list)].data() + first, count, first, std::string(name));
   };
 }
 

@@ -273,9 +273,10 @@ void Compiler::readExplicitNodes() {
     b.rec.position = n.get("position").vec3();
     Vec3d east = n.opt("east") ? n.get("east").vec3() : Vec3d{1, 0, 0};
     Vec3d up = n.opt("up") ? n.get("up").vec3() : Vec3d{0, 1, 0};
-    auto norm = [&](Vec3d v, const char* what) {
+    // Captured by name: clang before 16 cannot capture a structured binding.
+    auto norm = [&, &node = n](Vec3d v, const char* what) {
       double l = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
-      if (l < 1e-9) n.get(what).fail(std::string(what) + " must not be a zero vector");
+      if (l < 1e-9) node.get(what).fail(std::string(what) + " must not be a zero vector");
       return Vec3d{v[0] / l, v[1] / l, v[2] / l};
     };
     east = norm(east, "east");

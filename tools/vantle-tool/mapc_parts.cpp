@@ -129,7 +129,8 @@ void Compiler::readVariations() {
   for (const auto& c : cells)
     if (c.present) used.insert(c.tile);
   for (const auto& [name, t] : tiles) {
-    auto fits = [&](int index, int frames) {
+    // Captured by name: clang before 16 cannot capture a structured binding.
+    auto fits = [&, &t = t](int index, int frames) {
       if (t.rect_w == 1 && t.rect_h == 1) return index + frames - 1 < T * T;
       const int x = index % T, y = index / T;
       return x + t.rect_w <= T && y + t.rect_h <= T;

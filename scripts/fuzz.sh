@@ -103,9 +103,9 @@ for t in "${TARGETS[@]}"; do
   done
   status=0
   wait "$pid" || status=$?
-  execs="$(grep -a 'stat::number_of_executed_units' "$log" | awk '{print $2}' | tail -n 1)"
-  rate="$(grep -a 'stat::average_exec_per_sec' "$log" | awk '{print $2}' | tail -n 1)"
-  rss="$(grep -a 'stat::peak_rss_mb' "$log" | awk '{print $2}' | tail -n 1)"
+  execs="$(grep -a 'stat::number_of_executed_units' "$log" | awk '{print $2}' | tail -n 1 || true)"
+  rate="$(grep -a 'stat::average_exec_per_sec' "$log" | awk '{print $2}' | tail -n 1 || true)"
+  rss="$(grep -a 'stat::peak_rss_mb' "$log" | awk '{print $2}' | tail -n 1 || true)"
   # A timeout on this shared, niced machine can be a stall of the machine
   # rather than of the parser: replay it once alone; one that passes then is
   # kept apart as unconfirmed and reported, not counted.

@@ -79,6 +79,14 @@ double number(const json& j, const std::string& desc_path, const std::string& wh
   return j.get<double>();
 }
 
+// A height in pixels: a number an int can hold (cut to a whole number).
+int pixels(const json& j, const std::string& desc_path, const std::string& what) {
+  double v = number(j, desc_path, what);
+  if (!(v > -2147483648.0 && v < 2147483648.0))
+    bad(desc_path, what + " must be a whole number of pixels, not " + j.dump());
+  return int(v);
+}
+
 std::string oneChar(const json& j, const std::string& desc_path, const std::string& what) {
   if (!j.is_string()) bad(desc_path, what + " must be a one-character text, not " + j.dump());
   std::string s = j.get<std::string>();
@@ -93,7 +101,7 @@ FontDescription parseFontDescription(const std::string& description, const std::
   json d;
   try {
     d = json::parse(description);
-  } catch (const json::parse_error& e) {
+  } catch (const json::exception& e) {
     bad(desc_path, std::string("not valid JSON (") + e.what() + ")");
   }
   if (!d.is_object()) bad(desc_path, "must hold one JSON object");
@@ -111,8 +119,8 @@ FontDescription parseFontDescription(const std::string& description, const std::
   }
   const json& pm = d["pixelmap"];
   if (!pm.is_object()) bad(desc_path, "\"pixelmap\" must be an object");
-  int char_height = int(number(d["charheight"], desc_path, "\"charheight\""));
-  int line_height = int(number(d["lineheight"], desc_path, "\"lineheight\""));
+  int char_height = pixels(d["charheight"], desc_path, "\"charheight\"");
+  int line_height = pixels(d["lineheight"], desc_path, "\"lineheight\"");
   if (char_height <= 0) bad(desc_path, "\"charheight\" must be above 0");
 
   std::map<std::string, std::pair<double, double>> pixelmap;  // width, top

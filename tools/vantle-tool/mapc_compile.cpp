@@ -98,15 +98,21 @@ void Compiler::readTiles() {
     TileDef d;
     d.name = name;
     d.line = t.line();
-    d.top = int(t.get("top").integer());
-    d.side = int(t.integerOr("side", d.top));
-    d.frames = int(t.integerOr("frames", 1));
-    if (d.top < 0 || d.side < 0) t.fail("tile indexes start at 0");
-    if (d.frames < 1 || d.frames > 4096) t.get("frames").fail("frames must be 1 to 4096");
+    // Checked while still 64 bits wide, so no number wraps into a valid one.
+    const int64_t top = t.get("top").integer();
+    const int64_t side = t.integerOr("side", top);
+    const int64_t frames = t.integerOr("frames", 1);
+    if (top < 0 || side < 0) t.fail("tile indexes start at 0");
+    if (top > INT32_MAX || side > INT32_MAX) t.fail("tile indexes end at 2147483647");
+    if (frames < 1 || frames > 4096) t.get("frames").fail("frames must be 1 to 4096");
+    d.top = int(top);
+    d.side = int(side);
+    d.frames = int(frames);
     if (auto r = t.opt("rect")) {
       auto n = r->numbers();
-      if (n.size() != 2 || n[0] < 1 || n[1] < 1 || n[0] != std::floor(n[0]) || n[1] != std::floor(n[1]))
-        r->fail("rect is [width height] in whole tiles, each at least 1");
+      if (n.size() != 2 || n[0] < 1 || n[1] < 1 || n[0] > 4096 || n[1] > 4096 || n[0] != std::floor(n[0]) ||
+          n[1] != std::floor(n[1]))
+        r->fail("rect is [width height] in whole tiles, each 1 to 4096");
       d.rect_w = int(n[0]);
       d.rect_h = int(n[1]);
     }

@@ -15,6 +15,10 @@ namespace vantle {
 
 namespace {
 
+// Deepest nesting of blocks a read accepts; deeper input fails the read with
+// its line rather than exhausting the stack.
+constexpr size_t VELSON_MAX_DEPTH = 1000;
+
 // ---------------------------------------------------------------- text helpers
 
 // Decodes one UTF-8 sequence at s[i]; returns its length, or 0 when the bytes

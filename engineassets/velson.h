@@ -63,10 +63,6 @@ class velSON {
 // A key as the writer writes it (byte-string keys as b'...' with \xNN escapes).
 std::string velsonKeyText(const Key& key);
 
-// Deepest nesting of blocks a read accepts; deeper input fails the read
-// with its line rather than exhausting the stack.
-constexpr size_t VELSON_MAX_DEPTH = 1000;
-
 // Line break the writer uses on this platform.
 inline const char* VELSON_NEWLINE = "\n";
 

@@ -30,7 +30,7 @@ class LineSplitter {
  public:
   explicit LineSplitter(size_t limit = MAX_PENDING_LINE) : limit_(limit) {}
   // Returns the lines completed by this chunk, trimmed, empty ones dropped.
-  // Throws LineTooLong when a line, finished or not, grows past the limit.
+  // Throws LineTooLong when the unfinished tail grows past the limit.
   std::vector<std::string> feed(const char* data, size_t size);
   std::vector<std::string> feed(const std::string& s) { return feed(s.data(), s.size()); }
   size_t pending() const { return pending_.size(); }

@@ -181,15 +181,16 @@ TEST(VelsonRead, NestingIsCappedSoDeepInputFailsInsteadOfCrashing) {
     for (size_t i = 0; i < levels; ++i) t += closer;
     return t + "x 1";
   };
+  constexpr size_t kMaxDepth = 1000;
   struct Case {
     size_t levels;
     const char *opener, *closer;
     bool reads;
   } cases[] = {
-      {VELSON_MAX_DEPTH, "a{\n", "}\n", true},
-      {VELSON_MAX_DEPTH, "a[\n", "]\n", true},
-      {VELSON_MAX_DEPTH + 1, "a{\n", "}\n", false},
-      {VELSON_MAX_DEPTH + 1, "a[\n[\n", "]\n]\n", false},
+      {kMaxDepth, "a{\n", "}\n", true},
+      {kMaxDepth, "a[\n", "]\n", true},
+      {kMaxDepth + 1, "a{\n", "}\n", false},
+      {kMaxDepth + 1, "a[\n[\n", "]\n]\n", false},
       // Deep enough to overflow the stack of a reader without the cap.
       {100000, "a{\n", "}\n", false},
       {100000, "a[\n", "]\n", false},

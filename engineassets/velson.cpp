@@ -15,6 +15,10 @@ namespace vantle {
 
 namespace {
 
+// Deepest nesting of blocks a read accepts; deeper input fails the read with
+// its line rather than exhausting the stack.
+constexpr size_t VELSON_MAX_DEPTH = 1000;
+
 // ---------------------------------------------------------------- text helpers
 
 // Decodes one UTF-8 sequence at s[i]; returns its length, or 0 when the bytes
@@ -395,6 +399,16 @@ struct velSON::Impl {
     Value value;
   };
 
+  // Blocks open around the current line. Each one is a level of recursion,
+  // so a file of nothing but openers would otherwise exhaust the stack.
+  size_t depth = 0;
+
+  void enterBlock(size_t opener) {
+    if (++depth > VELSON_MAX_DEPTH)
+      throw VelsonReadError("Error reading data file " + self.source_ + ": blocks nested deeper than " +
+                            std::to_string(VELSON_MAX_DEPTH) + " levels at line " + std::to_string(opener) + "!");
+  }
+
   [[noreturn]] void failUnclosed(size_t opener) {
     throw VelsonReadError("Error reading data file " + self.source_ + ": the block opened at line " +
                           std::to_string(opener) + " is not closed before the end of the input!");
@@ -444,7 +458,9 @@ struct velSON::Impl {
       }
       if (endsWith(line, "[") || endsWith(line, "{")) {
         Key key = readKey(strip(line.substr(0, line.size() - 1)));
+        enterBlock(index);
         Body inner = line.back() == '[' ? readList(i) : readDict(i);
+        --depth;
         if (!inner.next) failUnclosed(index);
         data.set(key, std::move(inner.value));
         i = *inner.next;
@@ -480,7 +496,9 @@ struct velSON::Impl {
         return {i, Value(std::move(data))};
       }
       if (endsWith(line, "[") || endsWith(line, "{")) {
+        enterBlock(index);
         Body inner = line.back() == '[' ? readList(i) : readDict(i);
+        --depth;
         if (!inner.next) failUnclosed(index);
         data.push_back(std::move(inner.value));
         i = *inner.next;

@@ -78,41 +78,6 @@ SoundData::~SoundData() {
 const uint8_t* SoundData::bytes() const { return chunk_ ? chunk_->abuf : nullptr; }
 size_t SoundData::size() const { return chunk_ ? chunk_->alen : 0; }
 
-// ------------------------------------------------------------- section descriptions
-
-std::vector<MusicSectionDesc> musicSectionsFromList(const List& sections, const std::string& where) {
-  std::vector<MusicSectionDesc> out;
-  size_t i = 0;
-  for (const auto& item : sections) {
-    std::string at = where + ": section " + std::to_string(i++);
-    if (!item.isMap()) throw std::invalid_argument(at + " is not a record");
-    const Map& m = item.asMap();
-    auto need = [&](const char* key) -> const Value& {
-      const Value* v = m.find(Key(key));
-      if (!v) throw std::invalid_argument(at + " has no \"" + key + "\"");
-      return *v;
-    };
-    MusicSectionDesc s;
-    const Value& name = need("name");
-    if (!name.isText()) throw std::invalid_argument(at + ": \"name\" must be a text");
-    s.name = name.asText();
-    at = where + ": section \"" + s.name + "\"";
-    const Value& start = need("start");
-    const Value& end = need("end");
-    if (!start.isNumber() || !end.isNumber())
-      throw std::invalid_argument(at + ": \"start\" and \"end\" must be numbers");
-    s.start = start.asNumber();
-    s.end = end.asNumber();
-    if (const Value* loop = m.find(Key("loop"))) s.loop = loop->truthy();
-    if (const Value* next = m.find(Key("next")); next && !next->isNone()) {
-      if (!next->isText()) throw std::invalid_argument(at + ": \"next\" must be a text");
-      if (!next->asText().empty()) s.next = next->asText();
-    }
-    out.push_back(std::move(s));
-  }
-  return out;
-}
-
 // ------------------------------------------------------------- PlayingSound
 
 PlayingSound::~PlayingSound() {

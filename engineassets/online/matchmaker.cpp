@@ -11,6 +11,7 @@
 
 #include "engineassets/helper.h"
 #include "engineassets/online/json_value.h"
+#include "engineassets/online/matchmaker_lines.h"
 
 namespace vantle {
 
@@ -71,97 +72,14 @@ void closeAndAnnounce(Shared& shared, wire::Socket& sock, Side side) {
     shared.push(message(side == Side::Server ? "server_disconnected" : "peer_disconnected"));
 }
 
-class Malformed : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-std::string shorten(const std::string& s, size_t n = 200) {
-  return s.size() <= n ? s : s.substr(0, n) + "...";
-}
-
-const json& need(const json& p, const std::string& ptype, const char* field) {
-  auto it = p.find(field);
-  if (it == p.end()) throw Malformed("'" + ptype + "' packet lacks field '" + field + "'");
-  return *it;
-}
-
-// Server packets that become a message: ptype, mtype, then (packet field,
-// message field) pairs.
-struct Route {
-  const char* ptype;
-  const char* mtype;
-  std::vector<std::pair<const char*, const char*>> fields;
-};
-const std::vector<Route>& routes() {
-  static const std::vector<Route> r = {
-      {"pub_address", "pub_address", {{"pub_address", "pub_address"}}},
-      {"server_message", "server_message", {{"message", "message"}}},
-      {"user_list", "server_user_list", {{"users", "users"}}},
-      {"user_join", "server_user_join", {{"key", "key"}, {"name", "name"}}},
-      {"user_left", "server_user_left", {{"key", "key"}, {"reason", "reason"}}},
-      {"connection_requested", "peer_request", {{"from_client", "key"}}},
-      {"connection_cancelled", "peer_request_cancel", {{"from_client", "key"}}},
-      {"connection_rejected", "peer_request_reject", {{"from_client", "key"}}},
-      {"peer_connection", "start_peer_connection", {{"authority", "authority"}, {"to", "to"}}},
-  };
-  return r;
-}
-
-void handleServerPacket(const json& p, Shared& shared, wire::Socket& sock) {
-  const json& t = p["ptype"];
-  if (!t.is_string()) return;
-  const std::string ptype = t.get<std::string>();
-  if (ptype == "ping") {
-    json pong = {{"ptype", "pong"}, {"sent_at", need(p, ptype, "sent_at")},
-                 {"received_at", wire::wallClock()}};
-    if (!sock.sendLine(wire::encodeLine(pong))) throw std::runtime_error("could not send pong");
-    return;
-  }
-  for (const auto& r : routes()) {
-    if (ptype != r.ptype) continue;
-    Map m = message(r.mtype);
-    for (const auto& [from, to] : r.fields) m.set(to, online::jsonToValue(need(p, ptype, from)));
-    shared.push(std::move(m));
-    return;
-  }
-}
-
-void handlePeerPacket(const json& p, Shared& shared) {
-  Value packet = online::jsonToValue(p);
-  G().log(packet);
-  const json& t = p["ptype"];
-  if (t.is_string() && t.get<std::string>() == "handshake") {
-    shared.push(message("handshake"));
-    return;
-  }
-  Map m = packet.asMap();
-  m.set("mtype", "peer_packet");
-  shared.push(std::move(m));
-}
-
-void handleLine(const std::string& line, Side side, Shared& shared, wire::Socket& sock) {
-  json p;
-  try {
-    p = json::parse(line);
-  } catch (const json::exception& e) {
-    G().log(side == Side::Server ? "JSON decode error" : "JSON decode error:", shorten(line),
-            std::string(e.what()));
-    return;
-  }
-  if (!p.is_object() || !p.contains("ptype")) throw Malformed("packet without ptype: " + shorten(line));
-  if (side == Side::Server)
-    handleServerPacket(p, shared, sock);
-  else
-    handlePeerPacket(p, shared);
-}
-
 // The receive loop of the server thread and the peer thread.
 void receiveLoop(std::shared_ptr<Shared> shared, std::shared_ptr<wire::Socket> sock, Side side,
                  Value priv_address) {
   const bool server = side == Side::Server;
   if (server) G().log("Connecting from", priv_address);
-  wire::LineSplitter splitter;
+  online::MatchmakerLineHandler handler(
+      server ? online::LinkSide::Server : online::LinkSide::Peer, [&](Map m) { shared->push(std::move(m)); },
+      [&](const std::string& line) { return sock->sendLine(line); });
   char buf[1024];
   try {
     while (!shared->stop) {
@@ -181,7 +99,7 @@ void receiveLoop(std::shared_ptr<Shared> shared, std::shared_ptr<wire::Socket> s
         G().log("Disconnected!");
         break;
       }
-      for (const auto& line : splitter.feed(buf, size_t(n))) handleLine(line, side, *shared, *sock);
+      handler.feed(buf, size_t(n));
     }
   } catch (const wire::LineTooLong& e) {
     G().error(server ? "The matchmaker server" : "The peer", "sent", std::string(e.what()),

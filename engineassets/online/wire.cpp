@@ -30,6 +30,12 @@ std::vector<std::string> LineSplitter::feed(const char* data, size_t size) {
   size_t start = 0;
   for (size_t i = 0; i < size; ++i) {
     if (data[i] != '\n') continue;
+    // The same limit for a line that arrives whole as for one still arriving,
+    // so how the stream was cut into reads never decides.
+    if (pending_.size() + (i - start) > limit_) {
+      pending_.clear();
+      throw LineTooLong(limit_);
+    }
     pending_.append(data + start, i - start);
     std::string line = trim(pending_);
     pending_.clear();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <fstream>
 #include <sstream>
 
@@ -44,9 +45,12 @@ std::vector<ReplayEvent> parseInputReplay(const std::string& text, const std::st
       if (w.size() != n + 2)
         throw fail("'" + kind + "' takes " + std::to_string(n) + " value" + (n == 1 ? "" : "s"));
     };
+    // Events hold 32-bit numbers: a bigger one would silently become another.
     auto number = [&](size_t i, const char* what) {
       int64_t v;
       if (!parseInt(w[i], v)) throw fail(std::string(what) + " must be a whole number");
+      if (v < INT32_MIN || v > INT32_MAX)
+        throw fail(std::string(what) + " must lie between -2147483648 and 2147483647");
       return v;
     };
 

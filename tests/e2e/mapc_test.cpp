@@ -567,6 +567,19 @@ TEST(Mapc, BadSourcesNameFileAndLine) {
        22, "north must be east x up"},
       {"a text where a number belongs", "id \"bad001\"\n" + tiles + "grid[\n\t\"g0\"\n]\n" + ok_vars + "chunk_size \"big\"\n",
        15, "expected a whole number"},
+      // Numbers too wide for what they fill are refused, never wrapped or
+      // converted into nonsense.
+      {"a tile index past 32 bits",
+       "id \"bad001\"\ntiles{\n\tg{\n\t\ttop 4294967296\n\t}\n}\ngrid[\n\t\"g0\"\n]\n" + ok_vars, 3,
+       "tile indexes end at 2147483647"},
+      {"a rect no int holds",
+       "id \"bad001\"\ntiles{\n\tg{\n\t\ttop 0\n\t\trect[\n\t\t\t1e300\n\t\t\t1\n\t\t]\n\t}\n}\ngrid[\n\t\"g0\"\n]\n" +
+           ok_vars,
+       5, "each 1 to 4096"},
+      {"an orientation past 32 bits",
+       "id \"bad001\"\n" + tiles + "grid[\n\t\"g0\"\n]\n" + ok_vars +
+           "entities[\n\t{\n\t\tat \"0,0\"\n\t\tsprite \"guard1\"\n\t\torientation 4294967296\n\t}\n]\n",
+       19, "orientation is billboard, flat or upright"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

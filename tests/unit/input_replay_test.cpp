@@ -51,6 +51,12 @@ TEST(InputReplay, LinesBecomeWindowEventsInFrameOrder) {
   EXPECT_EQ(events[8].event.window.event, SDL_WINDOWEVENT_RESIZED);
   EXPECT_EQ(events[8].event.window.data1, 512);
   EXPECT_EQ(events[9].event.type, SDL_QUIT);
+
+  // The widest numbers an event holds come through as they are.
+  auto edges = parseInputReplay("1 move 2147483647 -2147483648\n", "r.txt", in);
+  ASSERT_EQ(edges.size(), 1u);
+  EXPECT_EQ(edges[0].event.motion.x, 2147483647);
+  EXPECT_EQ(edges[0].event.motion.y, -2147483647 - 1);
 }
 
 TEST(InputReplay, BadLineStopsWithItsNumber) {
@@ -73,6 +79,11 @@ TEST(InputReplay, BadLineStopsWithItsNumber) {
       {"2 scroll 1.5", "must be a whole number"},
       {"2 resize 0 10", "size must be positive"},
       {"2 quit now", "'quit' takes 0 values"},
+      // Numbers an event cannot hold are refused, not wrapped around.
+      {"2 move 2147483648 0", "x must lie between -2147483648 and 2147483647"},
+      {"2 click 0 -2147483649 1", "y must lie between"},
+      {"2 scroll 4294967296", "amount must lie between"},
+      {"2 resize 10 9223372036854775807", "height must lie between"},
   };
   SDLInput in;
   for (const auto& r : rows) {

@@ -6,6 +6,8 @@
 #include <SDL_mixer.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "engineassets/audio/music_file.h"
 #include "unit/audio_support.h"
 
@@ -338,6 +340,13 @@ TEST(MusicDescription, BadDescriptionsNameTheFile) {
        "\"unique\""},
       {"section without end", [](Map& m) { m.set("sections", List{Map{{"name", "a"}, {"start", 0.0}}}); }, "\"end\""},
       {"section not a record", [](Map& m) { m.set("sections", List{Value(3)}); }, "not a record"},
+      // The tracks are cut at these times; inf and nan cut nowhere.
+      {"section ends at inf",
+       [](Map& m) { m.set("sections", List{Map{{"name", "a"}, {"start", 0.0}, {"end", HUGE_VAL}}}); },
+       "finite numbers"},
+      {"section starts at nan",
+       [](Map& m) { m.set("sections", List{Map{{"name", "a"}, {"start", std::nan("")}, {"end", 1.0}}}); },
+       "finite numbers"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -36,6 +36,15 @@ TEST(MatchmakerWire, AnUnfinishedLineIsCapped) {
   std::string many;
   for (int i = 0; i < 100; ++i) many += "line\n";
   EXPECT_EQ(t.feed(many).size(), 100u);
+  // A line over the cap is refused however the stream was cut: whole, or
+  // with its line feed arriving last.
+  for (const std::vector<std::string>& reads :
+       {std::vector<std::string>{"ok\n123456789\n"}, std::vector<std::string>{"ok\n12345", "6789\n"}}) {
+    wire::LineSplitter u(8);
+    EXPECT_THROW(
+        for (const auto& r : reads) u.feed(r), wire::LineTooLong);
+    EXPECT_EQ(u.pending(), 0u);
+  }
 }
 
 TEST(MatchmakerWire, JsonAndValuesConvertBothWays) {

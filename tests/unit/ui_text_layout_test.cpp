@@ -134,6 +134,13 @@ TEST(FontLoading, BadDescriptionsNameTheFile) {
       {R"({"charlist": "a", "pixelmap": {"a": [6, 0]}, "charheight": 8, "lineheight": 10,
           "alts": {"b": "q"}})", "names \"q\", which the font lacks"},
       {R"({"charlist": "a", )", "not valid JSON"},
+      // A number too big for a double is the reader's error, not another kind.
+      {R"({"charlist": "a", "pixelmap": {"a": 1e3007}, "charheight": 8, "lineheight": 10})", "not valid JSON"},
+      // Heights are whole pixels; one that no int holds is refused by name.
+      {R"({"charlist": "a", "pixelmap": {"a": [6, 0]}, "charheight": 1e300, "lineheight": 10})",
+       "\"charheight\" must be a whole number of pixels"},
+      {R"({"charlist": "a", "pixelmap": {"a": [6, 0]}, "charheight": 8, "lineheight": -1e300})",
+       "\"lineheight\" must be a whole number of pixels"},
   };
   for (const auto& c : cases) {
     try {

@@ -173,6 +173,39 @@ TEST(VelsonRead, NestedBlocksCommentsAndIndentation) {
   EXPECT_EQ(keys, (std::vector<std::string>{"name", "map", "tail"}));
 }
 
+TEST(VelsonRead, NestingIsCappedSoDeepInputFailsInsteadOfCrashing) {
+  // Openers, their closers, then a value, in maps or in lists.
+  auto nested = [](size_t levels, const char* opener, const char* closer) {
+    std::string t;
+    for (size_t i = 0; i < levels; ++i) t += opener;
+    for (size_t i = 0; i < levels; ++i) t += closer;
+    return t + "x 1";
+  };
+  constexpr size_t kMaxDepth = 1000;
+  struct Case {
+    size_t levels;
+    const char *opener, *closer;
+    bool reads;
+  } cases[] = {
+      {kMaxDepth, "a{\n", "}\n", true},
+      {kMaxDepth, "a[\n", "]\n", true},
+      {kMaxDepth + 1, "a{\n", "}\n", false},
+      {kMaxDepth + 1, "a[\n[\n", "]\n]\n", false},
+      // Deep enough to overflow the stack of a reader without the cap.
+      {100000, "a{\n", "}\n", false},
+      {100000, "a[\n", "]\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.levels) + " x " + c.opener);
+    Outcome o = readString(nested(c.levels, c.opener, c.closer));
+    EXPECT_EQ(o.ok, c.reads) << o.message;
+    if (!c.reads) {
+      EXPECT_NE(o.message.find("nested deeper than 1000 levels at line 1000!"), std::string::npos) << o.message;
+      EXPECT_NE(o.message.find("<string>"), std::string::npos) << o.message;
+    }
+  }
+}
+
 TEST(VelsonRead, LaterEntriesReplaceEarlierOnesWithTheSameKey) {
   Outcome o = readString("01 \"a\"\nb 1\n1 \"c\"\nb 2");
   ASSERT_TRUE(o.ok);

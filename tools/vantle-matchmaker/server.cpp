@@ -97,15 +97,20 @@ void Server::acceptClient() {
   for (;;) {
     int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) return;
-    std::string key = newKey();
-    auto [it, ok] = clients_.emplace(key, Client(opts_.max_line));
-    Client& c = it->second;
-    c.fd = fd;
-    c.key = key;
-    c.pub = wire::peerAddress(fd);
-    log("client " + key + " connected from " + c.pub.host + ":" + std::to_string(c.pub.port));
-    send(c, {{"ptype", "pub_address"}, {"pub_address", {c.pub.host, c.pub.port}}});
+    adopt(fd, wire::peerAddress(fd));
   }
+}
+
+std::string Server::adopt(int fd, const wire::Address& pub) {
+  std::string key = newKey();
+  auto [it, ok] = clients_.emplace(key, Client(opts_.max_line));
+  Client& c = it->second;
+  c.fd = fd;
+  c.key = key;
+  c.pub = pub;
+  log("client " + key + " connected from " + c.pub.host + ":" + std::to_string(c.pub.port));
+  send(c, {{"ptype", "pub_address"}, {"pub_address", {c.pub.host, c.pub.port}}});
+  return key;
 }
 
 void Server::readClient(Client& c) {
@@ -268,43 +273,52 @@ void Server::pingAll() {
 }
 
 void Server::run(const std::atomic<bool>& stop) {
-  using clock = std::chrono::steady_clock;
-  auto next_ping = clock::now() + std::chrono::duration<double>(opts_.ping_interval);
   log("vantle-matchmaker listening on " + opts_.host + ":" + std::to_string(port_));
-  while (!stop) {
-    std::vector<pollfd> fds;
-    std::vector<std::string> keys;
-    fds.push_back({listen_fd_, POLLIN, 0});
-    for (auto& [k, c] : clients_) {
-      fds.push_back({c.fd, short(POLLIN | (c.out.empty() ? 0 : POLLOUT)), 0});
-      keys.push_back(k);
+  while (!stop)
+    if (!step(200)) break;
+}
+
+bool Server::step(int max_wait_ms) {
+  using clock = std::chrono::steady_clock;
+  if (!next_ping_set_) {
+    next_ping_ = clock::now() + std::chrono::duration_cast<clock::duration>(
+                                    std::chrono::duration<double>(opts_.ping_interval));
+    next_ping_set_ = true;
+  }
+  std::vector<pollfd> fds;
+  std::vector<std::string> keys;
+  fds.push_back({listen_fd_, POLLIN, 0});
+  for (auto& [k, c] : clients_) {
+    fds.push_back({c.fd, short(POLLIN | (c.out.empty() ? 0 : POLLOUT)), 0});
+    keys.push_back(k);
+  }
+  auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next_ping_ - clock::now());
+  int timeout = int(std::clamp<long long>(wait.count(), 0, max_wait_ms));
+  int n = ::poll(fds.data(), fds.size(), timeout);
+  if (n < 0 && errno != EINTR) return false;
+  if (n > 0) {
+    for (size_t i = 1; i < fds.size(); ++i) {
+      Client* c = find(keys[i - 1]);
+      if (!c) continue;
+      if (fds[i].revents & POLLOUT) flushClient(*c);
+      if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) readClient(*c);
     }
-    auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next_ping - clock::now());
-    int timeout = int(std::clamp<long long>(wait.count(), 0, 200));
-    int n = ::poll(fds.data(), fds.size(), timeout);
-    if (n < 0 && errno != EINTR) break;
-    if (n > 0) {
-      for (size_t i = 1; i < fds.size(); ++i) {
-        Client* c = find(keys[i - 1]);
-        if (!c) continue;
-        if (fds[i].revents & POLLOUT) flushClient(*c);
-        if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) readClient(*c);
-      }
-      if (fds[0].revents & POLLIN) acceptClient();
-    }
-    if (clock::now() >= next_ping) {
-      pingAll();
-      next_ping = clock::now() + std::chrono::duration<double>(opts_.ping_interval);
-    }
-    for (auto it = clients_.begin(); it != clients_.end();) {
-      if (it->second.dead) {
-        ::close(it->second.fd);
-        it = clients_.erase(it);
-      } else {
-        ++it;
-      }
+    if (fds[0].revents & POLLIN) acceptClient();
+  }
+  if (clock::now() >= next_ping_) {
+    pingAll();
+    next_ping_ = clock::now() + std::chrono::duration_cast<clock::duration>(
+                                    std::chrono::duration<double>(opts_.ping_interval));
+  }
+  for (auto it = clients_.begin(); it != clients_.end();) {
+    if (it->second.dead) {
+      ::close(it->second.fd);
+      it = clients_.erase(it);
+    } else {
+      ++it;
     }
   }
+  return true;
 }
 
 }  // namespace vantle::matchmaker

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <set>
 #include <string>
@@ -29,6 +30,15 @@ class Server {
   int port() const { return port_; }
   // Serves until stop becomes true (checked at least every 200 ms).
   void run(const std::atomic<bool>& stop);
+  // One round of the loop: waits at most max_wait_ms for sockets, serves what
+  // is ready, pings when due, forgets dropped clients. False when polling
+  // failed.
+  bool step(int max_wait_ms);
+  // Serves an already connected non-blocking socket as a new client seen at
+  // pub; returns its key. Accepted connections come in this way too.
+  std::string adopt(int fd, const wire::Address& pub);
+  // Clients still held, dropped ones included until the round ends.
+  size_t clientCount() const { return clients_.size(); }
 
  private:
   struct Client {
@@ -65,6 +75,8 @@ class Server {
   int port_ = 0;
   std::map<std::string, Client> clients_;
   std::set<std::pair<std::string, std::string>> requests_;  // (from, to)
+  std::chrono::steady_clock::time_point next_ping_{};
+  bool next_ping_set_ = false;
 };
 
 }  // namespace vantle::matchmaker

@@ -98,15 +98,21 @@ void Compiler::readTiles() {
     TileDef d;
     d.name = name;
     d.line = t.line();
-    d.top = int(t.get("top").integer());
-    d.side = int(t.integerOr("side", d.top));
-    d.frames = int(t.integerOr("frames", 1));
-    if (d.top < 0 || d.side < 0) t.fail("tile indexes start at 0");
-    if (d.frames < 1 || d.frames > 4096) t.get("frames").fail("frames must be 1 to 4096");
+    // Checked while still 64 bits wide, so no number wraps into a valid one.
+    const int64_t top = t.get("top").integer();
+    const int64_t side = t.integerOr("side", top);
+    const int64_t frames = t.integerOr("frames", 1);
+    if (top < 0 || side < 0) t.fail("tile indexes start at 0");
+    if (top > INT32_MAX || side > INT32_MAX) t.fail("tile indexes end at 2147483647");
+    if (frames < 1 || frames > 4096) t.get("frames").fail("frames must be 1 to 4096");
+    d.top = int(top);
+    d.side = int(side);
+    d.frames = int(frames);
     if (auto r = t.opt("rect")) {
       auto n = r->numbers();
-      if (n.size() != 2 || n[0] < 1 || n[1] < 1 || n[0] != std::floor(n[0]) || n[1] != std::floor(n[1]))
-        r->fail("rect is [width height] in whole tiles, each at least 1");
+      if (n.size() != 2 || n[0] < 1 || n[1] < 1 || n[0] > 4096 || n[1] > 4096 || n[0] != std::floor(n[0]) ||
+          n[1] != std::floor(n[1]))
+        r->fail("rect is [width height] in whole tiles, each 1 to 4096");
       d.rect_w = int(n[0]);
       d.rect_h = int(n[1]);
     }
@@ -273,9 +279,10 @@ void Compiler::readExplicitNodes() {
     b.rec.position = n.get("position").vec3();
     Vec3d east = n.opt("east") ? n.get("east").vec3() : Vec3d{1, 0, 0};
     Vec3d up = n.opt("up") ? n.get("up").vec3() : Vec3d{0, 1, 0};
-    auto norm = [&](Vec3d v, const char* what) {
+    // Captured by name: clang before 16 cannot capture a structured binding.
+    auto norm = [&, &node = n](Vec3d v, const char* what) {
       double l = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
-      if (l < 1e-9) n.get(what).fail(std::string(what) + " must not be a zero vector");
+      if (l < 1e-9) node.get(what).fail(std::string(what) + " must not be a zero vector");
       return Vec3d{v[0] / l, v[1] / l, v[2] / l};
     };
     east = norm(east, "east");

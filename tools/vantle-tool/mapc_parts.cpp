@@ -129,10 +129,11 @@ void Compiler::readVariations() {
   for (const auto& c : cells)
     if (c.present) used.insert(c.tile);
   for (const auto& [name, t] : tiles) {
-    auto fits = [&](int index, int frames) {
-      if (t.rect_w == 1 && t.rect_h == 1) return index + frames - 1 < T * T;
+    // Captured by name: clang before 16 cannot capture a structured binding.
+    auto fits = [&, &t = t](int index, int frames) {
+      if (t.rect_w == 1 && t.rect_h == 1) return int64_t(index) + frames - 1 < int64_t(T) * T;
       const int x = index % T, y = index / T;
-      return x + t.rect_w <= T && y + t.rect_h <= T;
+      return int64_t(x) + t.rect_w <= T && int64_t(y) + t.rect_h <= T;
     };
     if (!fits(t.top, t.frames) || !fits(t.side, 1))
       throw SourceError(file.path, t.line,
@@ -407,7 +408,8 @@ void Compiler::readSprites() {
       }
       int orientation = 0;
       if (auto o = e.opt("orientation")) {
-        if (o->value().isInt()) orientation = int(o->integer());
+        // Kept wide until checked: a cast first would turn 4294967296 into 0.
+        if (o->value().isInt()) orientation = int(std::clamp<int64_t>(o->integer(), -1, 3));
         else if (o->text() == "billboard") orientation = 0;
         else if (o->text() == "flat") orientation = 1;
         else if (o->text() == "upright") orientation = 2;

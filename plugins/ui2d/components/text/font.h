@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engineassets/value.h"
+#include "plugins/ui2d/components/text/font_description.h"
 
 namespace vantle {
 class Image;
@@ -23,19 +24,8 @@ namespace vantle::ui2d {
 
 class UI;
 
-inline const std::string ELLIPSIS = "\u2026";
-inline const std::string DOWNARROW = "\u25be";
-inline const std::string RIGHTARROW = "\u25b6";
-inline const std::string EACUTE = "\u00e9";
-
 // A missing font image (a lookup error for scripts).
 class FontNotFound : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-// A font description that cannot be used; the message names the file.
-class FontError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
@@ -45,20 +35,6 @@ class FontError : public std::runtime_error {
 class TextValueError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
-};
-
-struct FontRect {
-  double left = 0, top = 0, right = 0, bottom = 0;
-  double width() const { return right - left; }
-  double height() const { return bottom - top; }
-  bool operator==(const FontRect&) const = default;
-};
-
-struct FontChar {
-  std::string name;
-  double width = 0;           // advance, also the glyph's width in the image
-  FontRect source_rect;       // pixels, y from the image's top
-  FontRect source_scalar_rect;  // s left, t top, s right, t bottom (t = 0 at the bottom)
 };
 
 class Font {
@@ -127,11 +103,5 @@ struct ParsedColour {
 // Parses a colour value (text, list of 3 or 4 numbers, or nothing) against
 // the project's named text colours.
 ParsedColour parseColour(const Value& colour_in, const Map& text_colours);
-
-// UTF-8 helpers: the characters of a text, each as its own UTF-8 text.
-std::vector<std::string> utf8Chars(const std::string& s);
-std::u32string utf8Decode(const std::string& s);
-std::string utf8Encode(char32_t c);
-std::string utf8Encode(const std::u32string& s);
 
 }  // namespace vantle::ui2d

@@ -131,6 +131,10 @@ TEST(FontLoading, BadDescriptionsNameTheFile) {
        "\"z\", which is not in \"charlist\""},
       {R"({"charlist": "abc", "pixelmap": {"a": [6, 0], "b": [6, 0], "c": [6, 0]}, "charheight": 8,
           "lineheight": 10})", "the glyph \"c\" (12, 0, 18, 8) lies outside the image (12 x 8)"},
+      // Tops 0 and 4 make three rows of 1 px: inside the image, but past the
+      // rows its texture coordinates are taken from.
+      {R"({"charlist": "ab", "pixelmap": {"a": [6, 0], "b": [6, 4]}, "charheight": 1, "lineheight": 10})",
+       "the glyph \"b\" has its top at 4, below the font's 3 rows (\"charheight\" 1)"},
       {R"({"charlist": "a", "pixelmap": {"a": [6, 0]}, "charheight": 8, "lineheight": 10,
           "alts": {"b": "q"}})", "names \"q\", which the font lacks"},
       {R"({"charlist": "a", )", "not valid JSON"},

@@ -162,6 +162,12 @@ FontDescription parseFontDescription(const std::string& description, const std::
       bad(desc_path, "the glyph \"" + c + "\" (" + num(left) + ", " + num(top) + ", " + num(right) + ", " +
                          num(top + char_height) + ") lies outside the image (" +
                          std::to_string(image_width) + " x " + std::to_string(image_height) + ")");
+    // Texture coordinates take the image to be rows x charheight high: a
+    // glyph reaching below that would sample outside the texture.
+    if (top + char_height > double(char_height) * rows)
+      bad(desc_path, "the glyph \"" + c + "\" has its top at " + num(top) + ", below the font's " +
+                         std::to_string(rows) + (rows == 1 ? " row" : " rows") + " (\"charheight\" " +
+                         std::to_string(char_height) + ")");
     double a = top / (double(char_height) * rows);
     double b = a + 1.0 / rows;
     FontChar fc{c, w, FontRect{left, top, right, top + char_height},

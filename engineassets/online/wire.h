@@ -15,8 +15,8 @@
 
 namespace vantle::wire {
 
-// Longest incomplete line we keep waiting for its line feed. Anything longer
-// is a peer trying to make us buffer without end.
+// Longest line we accept, finished or not. Anything longer is a peer trying
+// to make us buffer without end.
 constexpr size_t MAX_PENDING_LINE = size_t(1) << 20;
 
 class LineTooLong : public std::runtime_error {
@@ -30,7 +30,8 @@ class LineSplitter {
  public:
   explicit LineSplitter(size_t limit = MAX_PENDING_LINE) : limit_(limit) {}
   // Returns the lines completed by this chunk, trimmed, empty ones dropped.
-  // Throws LineTooLong when the unfinished tail grows past the limit.
+  // Throws LineTooLong for any line past the limit, however the stream was
+  // cut into chunks.
   std::vector<std::string> feed(const char* data, size_t size);
   std::vector<std::string> feed(const std::string& s) { return feed(s.data(), s.size()); }
   size_t pending() const { return pending_.size(); }

@@ -7,6 +7,7 @@
 
 #include "gl/ui_gfx_support.h"
 #include "plugins/overworld25/game/overworld.h"
+#include "support/ow_settings.h"
 
 namespace ow_compositing_test_file {  // apart from the files it shares a unity unit with
 
@@ -18,22 +19,7 @@ using vantle::test::RGBA;
 
 namespace {
 
-const char* kSettings = R"(sfx{
-	collision "default"
-	hop "default"
-	land "default"
-	alert "default"
-}
-emotes{
-	diffuse "default"
-	lit "default"
-	canvas_split "default"
-	canvas_size "default"
-	animations "default"
-}
-lighting_presets[
-]
-)";
+const std::string kSettings = vantle::test::owSettings();
 
 class OwCompositing : public vantle::test::UiGfxWindow {
  protected:

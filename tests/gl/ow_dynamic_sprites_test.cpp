@@ -23,6 +23,7 @@
 #include "plugins/overworld25/game/overworld.h"
 #include "support/capture.h"
 #include "support/velcm_builder.h"
+#include "support/ow_settings.h"
 
 namespace ow_dynamic_sprites_test_file {  // apart from the files it shares a unity unit with
 
@@ -274,22 +275,7 @@ TEST_F(OwDynamicSprites, BadPicturesAreErrorsNamingTheSprite) {
   EXPECT_FALSE(b.hasTexture("odd"));
 }
 
-const char* kSettings = R"(sfx{
-	collision "default"
-	hop "default"
-	land "default"
-	alert "default"
-}
-emotes{
-	diffuse "default"
-	lit "default"
-	canvas_split "default"
-	canvas_size "default"
-	animations "default"
-}
-lighting_presets[
-]
-)";
+const std::string kSettings = vantle::test::owSettings();
 
 // Sprites standing on the nodes of a loaded map (an overworld without a
 // window, drawn by a batcher of the test's own).

@@ -18,6 +18,7 @@
 #include "support/capture.h"
 #include "support/test_paths.h"
 #include "support/velcm_builder.h"
+#include "support/ow_settings.h"
 
 namespace ow_entity_test_file {  // apart from the files it shares a unity unit with
 
@@ -29,22 +30,7 @@ using vantle::test::captureStdout;
 
 namespace {
 
-const char* kSettings = R"(sfx{
-	collision "default"
-	hop "default"
-	land "default"
-	alert "default"
-}
-emotes{
-	diffuse "default"
-	lit "default"
-	canvas_split "default"
-	canvas_size "default"
-	animations "default"
-}
-lighting_presets[
-]
-)";
+const std::string kSettings = vantle::test::owSettings();
 
 // Two sprites of this file share one animation table.
 const char* kWalkerSpr = R"(has_diffuse True

@@ -16,6 +16,7 @@
 #include "plugins/overworld25/game/overworld.h"
 #include "support/capture.h"
 #include "support/velcm_builder.h"
+#include "support/ow_settings.h"
 
 namespace vantle::test::ow {
 
@@ -24,22 +25,7 @@ using namespace vantle;
 using namespace vantle::overworld25;
 using vantle::test::captureStdout;
 
-inline const char* kSettings = R"(sfx{
-	collision "default"
-	hop "jump.wav"
-	land "default"
-	alert "default"
-}
-emotes{
-	diffuse "default"
-	lit "default"
-	canvas_split "default"
-	canvas_size "default"
-	animations "default"
-}
-lighting_presets[
-]
-)";
+inline const std::string kSettings = owSettings("jump.wav");
 
 inline std::string hash(char c) { return std::string(32, c); }
 

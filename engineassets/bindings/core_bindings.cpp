@@ -19,10 +19,6 @@ std::vector<std::string> textsOf(const py::args& args) {
   return out;
 }
 
-bool optFlag(const py::kwargs& kw, const char* name) {
-  return kw.contains(name) && py::bool_(kw[name]);
-}
-
 ConsoleOpts consoleOpts(const py::kwargs& kw, bool with_append) {
   ConsoleOpts o;
   // Any value other than False switches the line break off.
@@ -240,7 +236,7 @@ void bindCore(py::module_& m) {
   m.def("G", []() { return &G(); }, py::return_value_policy::reference);
 }
 
-Registrar reg("core", 0, &bindCore);
+Registrar coreRegistrar("core", 0, &bindCore);
 
 }  // namespace
 }  // namespace vantle::bindings

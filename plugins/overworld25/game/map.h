@@ -277,7 +277,6 @@ class VANTLE_PY_HIDDEN Map : public std::enable_shared_from_this<Map> {
   // The built-in walker of "oitmhz": turns and steps once a second.
   void startBuiltinWalk(const std::shared_ptr<Entity>& walker);
   std::shared_ptr<std::function<void()>> builtin_walk_;
-  std::vector<std::shared_ptr<Entity>> updating_sprites_;
 
   AudioHandler* audio_ = nullptr;
   std::string overworld_folder_;

@@ -38,3 +38,39 @@ endif()
 # full debug info.
 set(CMAKE_C_FLAGS_RELWITHDEBINFO "-O2 -g1 -DNDEBUG" CACHE STRING "" FORCE)
 set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O2 -g1 -DNDEBUG" CACHE STRING "" FORCE)
+
+# Unity units: most of a source file's compile time is parsing the same
+# headers (the standard library, pybind11, the JSON library, GLM), so files
+# are compiled several to a unit and those headers parsed once per unit. The
+# units include their files by paths relative to the checkout, so their text,
+# and the compiler cache's key, is the same in every clone (CMake's own unity
+# build writes absolute paths). vantle_unity_units(OUT NAME SIZE FILES...)
+# writes the units for FILES into build/units/NAME, marks FILES as compiled
+# only through them and sets OUT to the units.
+function(vantle_unity_units out name size)
+  set(units)
+  set(text "")
+  set(count 0)
+  set(batch 0)
+  set(files ${ARGN})
+  list(SORT files)
+  foreach(src ${files})
+    file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${src})
+    string(APPEND text "#include \"${rel}\"\n")
+    math(EXPR count "${count} + 1")
+    if(count EQUAL size)
+      file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/units/${name}/unit_${batch}.cpp CONTENT "${text}")
+      list(APPEND units ${CMAKE_BINARY_DIR}/units/${name}/unit_${batch}.cpp)
+      math(EXPR batch "${batch} + 1")
+      set(text "")
+      set(count 0)
+    endif()
+  endforeach()
+  if(count GREATER 0)
+    file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/units/${name}/unit_${batch}.cpp CONTENT "${text}")
+    list(APPEND units ${CMAKE_BINARY_DIR}/units/${name}/unit_${batch}.cpp)
+  endif()
+  # The files stay listed for editors, compiled only through their unit.
+  set_source_files_properties(${files} PROPERTIES HEADER_FILE_ONLY ON)
+  set(${out} ${units} PARENT_SCOPE)
+endfunction()

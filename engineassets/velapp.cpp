@@ -102,7 +102,7 @@ std::string localDate() {
   return buf;
 }
 
-std::string keyText(const Key& k) {
+std::string settingKeyText(const Key& k) {
   if (k.isText()) return k.text();
   if (k.isInt()) return std::to_string(k.integer());
   return keyRepr(k);
@@ -529,7 +529,7 @@ Value VelApp::getGameSetting(const Key& key, const Value& fallback) const {
 void VelApp::setGameSetting(const Key& key, const Value& value, bool and_save) {
   checkSettingType(value);
   GAME_SETTINGS.set(key, value);
-  g->debug("setGameSetting", keyText(key), value);
+  g->debug("setGameSetting", settingKeyText(key), value);
   if (and_save) saveGameSettings();
 }
 

@@ -244,7 +244,7 @@ void bindApp(py::module_& m) {
       .def("report", &UndoStorage::report);
 }
 
-Registrar reg("app", 1, &bindApp);
+Registrar appRegistrar("app", 1, &bindApp);
 
 }  // namespace
 }  // namespace vantle::bindings

@@ -301,7 +301,7 @@ marker = QueuePauseMarker()
         py::arg("thing"), py::arg("caller") = py::none());
 }
 
-Registrar reg("async", 20, &bindAsync);
+Registrar asyncRegistrar("async", 20, &bindAsync);
 
 }  // namespace
 

@@ -361,7 +361,7 @@ void bindAudio(py::module_& m) {
       .def("playSound", [](AudioHandler& a, const py::args&, const py::kwargs&) { a.playSound(); });
 }
 
-Registrar reg("audio", 30, &bindAudio);
+Registrar audioRegistrar("audio", 30, &bindAudio);
 
 }  // namespace
 }  // namespace vantle::bindings

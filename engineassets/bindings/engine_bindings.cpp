@@ -248,7 +248,7 @@ void bindEngine(py::module_& m) {
       .def("saveScreenshot", &SDLEngine::saveScreenshot, py::arg("path"));
 }
 
-const Registrar reg("engine", 40, &bindEngine);
+const Registrar engineRegistrar("engine", 40, &bindEngine);
 
 }  // namespace
 

@@ -357,7 +357,7 @@ void bindImages(py::module_& m) {
   }));
 }
 
-Registrar reg("images", 50, &bindImages);
+Registrar imagesRegistrar("images", 50, &bindImages);
 
 }  // namespace
 }  // namespace vantle::bindings

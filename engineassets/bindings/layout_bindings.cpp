@@ -63,7 +63,7 @@ void bindLayout(py::module_& m) {
       .def("removeItem", [](TextureLayout& t, py::object key) { t.removeItem(fromPy(key)); });
 }
 
-Registrar reg("layout", 50, &bindLayout);
+Registrar layoutRegistrar("layout", 50, &bindLayout);
 
 }  // namespace
 }  // namespace vantle::bindings

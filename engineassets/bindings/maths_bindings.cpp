@@ -478,7 +478,7 @@ void bindMaths(py::module_& m) {
   bindSlerpable();
 }
 
-Registrar reg("maths", 10, &bindMaths);
+Registrar mathsRegistrar("maths", 10, &bindMaths);
 
 }  // namespace
 

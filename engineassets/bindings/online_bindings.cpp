@@ -151,7 +151,7 @@ void bindEngineMatchmaker(py::module_& m) {
       py::is_method(engine_cls), py::name("startMatchmaker"));
 }
 
-Registrar reg("online", 80, &bindOnline);
+Registrar onlineRegistrar("online", 80, &bindOnline);
 Registrar reg_engine_link("online-engine", 81, &bindEngineMatchmaker);
 
 }  // namespace

@@ -706,7 +706,7 @@ void bindRender2(py::module_& m) {
   bindModels(m);
 }
 
-Registrar reg("render2", 55, &bindRender2);
+Registrar render2Registrar("render2", 55, &bindRender2);
 
 }  // namespace
 

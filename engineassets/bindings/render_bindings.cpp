@@ -521,7 +521,7 @@ void bindRender(py::module_& m) {
   for (auto [n, v] : constants) m.attr(n) = v;
 }
 
-Registrar reg("render", 50, &bindRender);
+Registrar renderRegistrar("render", 50, &bindRender);
 
 }  // namespace
 }  // namespace vantle::bindings

@@ -150,7 +150,7 @@ void bindVelson(py::module_& m) {
       [](py::handle data) { return velSON().writeDataString(writableData(data)); }, py::arg("data"));
 }
 
-Registrar reg("velson", 5, &bindVelson);
+Registrar velsonRegistrar("velson", 5, &bindVelson);
 
 }  // namespace
 }  // namespace vantle::bindings

@@ -7,7 +7,7 @@ namespace {
 // The engine opens the mixer before the rest of SDL. A machine without a
 // sound device still runs the game, silently: the handler stays closed and
 // its sounds do nothing.
-const bool registered = [] {
+const bool audioRegistered = [] {
   EngineHooks::audio() = [](VantleGame& engine) -> std::shared_ptr<FrameAudio> {
     auto handler = std::make_shared<AudioHandler>();
     try {

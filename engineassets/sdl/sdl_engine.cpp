@@ -298,7 +298,7 @@ void SDLEngine::saveScreenshot(const std::string& path) const {
 }
 
 namespace {
-const bool registered = [] {
+const bool engineRegistered = [] {
   AppHooks::windowTypes()["sdl"] = [](VelApp& app, int w, int h, bool auto_report) {
     return std::static_pointer_cast<EngineBase>(std::make_shared<SDLEngine>(app, w, h, false, auto_report));
   };

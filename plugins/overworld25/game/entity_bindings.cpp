@@ -164,7 +164,7 @@ std::shared_ptr<ui2d::SpeechBubble> bubbleFromPy(Entity& e, const std::string& t
   return bubble;
 }
 
-void bind(py::module_& root) {
+void bindEntities(py::module_& root) {
   py::module_ m = root.attr("overworld25");
   m.attr("OR_BILLBOARD") = OR_BILLBOARD;
   m.attr("OR_FLAT") = OR_FLAT;
@@ -386,7 +386,7 @@ void bind(py::module_& root) {
       .def("__repr__", &Sprite::text);
 }
 
-bindings::Registrar registrar("overworld25 entities", 71, &bind);
+bindings::Registrar entitiesRegistrar("overworld25 entities", 71, &bindEntities);
 
 }  // namespace
 

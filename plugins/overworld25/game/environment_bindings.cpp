@@ -27,7 +27,7 @@ vantle::Map lightingFromPy(py::handle d) {
   return v.asMap();
 }
 
-void bind(py::module_& root) {
+void bindEnvironment(py::module_& root) {
   py::module_ m = root.attr("overworld25");
   m.attr("LIGHT_BLEND_NONE") = LIGHT_BLEND_NONE;
   m.attr("LIGHT_BLEND_NORMAL") = LIGHT_BLEND_NORMAL;
@@ -68,7 +68,7 @@ void bind(py::module_& root) {
       .def_static("lerpRange", &Overworld::lerpRange, py::arg("start"), py::arg("end"), py::arg("count"));
 }
 
-bindings::Registrar registrar("overworld25 environment", 71, &bind);
+bindings::Registrar environmentRegistrar("overworld25 environment", 71, &bindEnvironment);
 
 }  // namespace
 }  // namespace vantle::overworld25

@@ -20,7 +20,7 @@ namespace vantle::overworld25 {
 
 namespace {
 
-Vector3 vec3From(py::handle h) {
+Vector3 positionFrom(py::handle h) {
   if (py::isinstance<Vector3>(h)) return h.cast<Vector3>();
   std::vector<double> v;
   for (auto x : py::iter(h)) v.push_back(x.cast<double>());
@@ -58,7 +58,7 @@ SoundVarOptions soundOptions(py::kwargs& kw) {
   if (auto v = take("loop")) o.loop = py::bool_(v);
   if (auto v = take("muted")) o.muted = py::bool_(v);
   if (auto v = take("speed")) o.speed = v.cast<double>();
-  if (auto v = take("position"); v && !v.is_none()) o.position = vec3From(v);
+  if (auto v = take("position"); v && !v.is_none()) o.position = positionFrom(v);
   if (auto v = take("end_callback"); v && !v.is_none()) {
     auto ref = std::make_shared<bindings::PyRef>(v);
     o.end_callback = [ref] {
@@ -86,7 +86,7 @@ struct GameTime {
   std::weak_ptr<Overworld> overworld;
 };
 
-void bind(py::module_& root) {
+void bindOverworld(py::module_& root) {
   py::module_ m = root.def_submodule("overworld25", "The overworld: maps, nodes, entities and the script sandbox.");
   py::module_::import("sys").attr("modules")["vantle.overworld25"] = m;
 
@@ -495,7 +495,7 @@ void bind(py::module_& root) {
       .def("refreshFramebuffers", &Overworld::refreshFramebuffers);
 }
 
-bindings::Registrar registrar("overworld25", 70, &bind);
+bindings::Registrar overworldRegistrar("overworld25", 70, &bindOverworld);
 
 }  // namespace
 

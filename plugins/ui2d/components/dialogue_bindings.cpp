@@ -33,7 +33,7 @@ using vantle::bindings::asyncFromPy;
 using vantle::bindings::asyncToPy;
 using vantle::bindings::followUpsFromPy;
 
-bool given(const py::object& v) { return v && !v.is_none(); }
+using vantle::ui2d::bindings::given;
 
 std::optional<Point> pointFromPy(py::handle h) {
   if (!h || h.is_none()) return std::nullopt;
@@ -416,7 +416,7 @@ void bindTextEntry(py::module_& m) {
 }
 
 // After the element kinds and the text renderers.
-const vantle::bindings::Registrar reg("ui-dialogue", 66, &bindDialogue);
+const vantle::bindings::Registrar dialogueRegistrar("ui-dialogue", 66, &bindDialogue);
 
 }  // namespace
 }  // namespace vantle::ui2d

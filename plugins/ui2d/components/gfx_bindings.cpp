@@ -19,7 +19,7 @@ namespace {
 
 using namespace vantle::ui2d::bindings;
 
-bool given(const py::object& v) { return v && !v.is_none(); }
+using vantle::ui2d::bindings::given;
 
 UI* uiFromPy(const py::object& ui) { return given(ui) ? ui.cast<UI*>() : nullptr; }
 
@@ -289,7 +289,7 @@ void bindGfx(py::module_& m) {
 }
 
 // After the UI manager and element classes (60).
-const vantle::bindings::Registrar reg("ui-gfx", 62, &bindGfx);
+const vantle::bindings::Registrar gfxRegistrar("ui-gfx", 62, &bindGfx);
 
 }  // namespace
 

@@ -21,7 +21,7 @@ using bindings::installInit;
 using bindings::moveArgs;
 using bindings::take;
 
-bool given(const py::object& v) { return v && !v.is_none(); }
+using vantle::ui2d::bindings::given;
 
 std::optional<double> optNumber(py::handle h) {
   if (h.is_none()) return std::nullopt;
@@ -154,7 +154,7 @@ void bindPanels(py::module_& m) {
   });
 }
 
-const vantle::bindings::Registrar reg("ui-panels", 67, &bindPanels);
+const vantle::bindings::Registrar panelsRegistrar("ui-panels", 67, &bindPanels);
 
 }  // namespace
 }  // namespace vantle::ui2d

@@ -139,7 +139,7 @@ void Textbox::build(const std::shared_ptr<UIElement>& parent_el, UI* ui_, Textbo
   frame_plugin_ui_folder_path = o.frame_plugin_ui_folder_path;
   font_plugin_ui_folder_path = o.font_plugin_ui_folder_path;
   font = o.font;
-  color = o.color.isText() && o.color.asText() == "default" ? Value(List{Value(90), Value(82), Value(82)}) : o.color;
+  color = o.color.isText() && o.color.asText() == "default" ? Value(vantle::List{Value(90), Value(82), Value(82)}) : o.color;
   speed = o.speed ? *o.speed : gameTextSpeed(ui);
   hurry_speed_ = o.hurry_speed;
   lines_ = o.lines;

@@ -610,7 +610,7 @@ void bindUI(py::module_& m) {
       .def("setRenderScale", &UI::setRenderScale, py::arg("scale"));
 }
 
-const vantle::bindings::Registrar reg("ui", 60, &bindUI);
+const vantle::bindings::Registrar uiRegistrar("ui", 60, &bindUI);
 
 }  // namespace
 

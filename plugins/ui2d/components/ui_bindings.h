@@ -29,6 +29,8 @@ Callback callbackFromPy(py::handle h);
 CallbackArgs argsFromPy(const py::kwargs& kw);
 // An element, an id (looked up in the UI manager) or None.
 std::shared_ptr<UIElement> elementFromPy(py::handle h, UI* ui);
+// A keyword that was passed and is not None.
+inline bool given(const py::object& v) { return v && !v.is_none(); }
 // Moves positional arguments into the keywords under the given names.
 void moveArgs(const py::args& args, py::kwargs& kwargs, const std::vector<std::string>& names);
 // Removes and returns a keyword (a null object when absent).

@@ -47,6 +47,8 @@ struct Dim {
   bool operator==(const Dim& o) const { return is_auto == o.is_auto && (is_auto || value == o.value); }
 };
 inline const Dim AUTO = Dim::Auto();
+// A text box bound: "auto" leaves it open.
+inline std::optional<double> boxOf(const Dim& d) { return d.isAuto() ? std::nullopt : std::optional<double>(d.value); }
 
 // (left, top, right, bottom).
 using Bounds = std::array<double, 4>;

@@ -5,10 +5,6 @@
 
 namespace vantle::ui2d {
 
-namespace {
-BoxSize boxOf(const Dim& d) { return d.isAuto() ? BoxSize() : BoxSize(d.value); }
-}  // namespace
-
 std::shared_ptr<StaticTextrender> StaticTextrender::create(const std::shared_ptr<UIElement>& parent, UI* ui,
                                                            StaticTextOptions opts) {
   auto s = std::make_shared<StaticTextrender>();

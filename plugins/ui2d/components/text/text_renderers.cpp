@@ -168,8 +168,6 @@ void bindFont(AShader& shader, Font& font) {
 
 namespace {
 
-BoxSize boxOf(const Dim& d) { return d.isAuto() ? BoxSize() : BoxSize(d.value); }
-
 std::shared_ptr<TextHost> hostFor(const std::shared_ptr<TextHost>& given, UI* ui) {
   if (given) return given;
   if (!ui) throw UIValueError("A text element needs the UI manager (or a text host) to lay out its text");

@@ -135,6 +135,9 @@ TEST(FontLoading, BadDescriptionsNameTheFile) {
       // rows its texture coordinates are taken from.
       {R"({"charlist": "ab", "pixelmap": {"a": [6, 0], "b": [6, 4]}, "charheight": 1, "lineheight": 10})",
        "the glyph \"b\" has its top at 4, below the font's 3 rows (\"charheight\" 1)"},
+      // A top no integer holds is named as it was written, not wrapped round.
+      {R"({"charlist": "a", "pixelmap": {"a": [6, 6e25]}, "charheight": 8, "lineheight": 10})",
+       "the glyph \"a\" (0, 6e+25, 6, 6e+25) lies outside the image (12 x 8)"},
       {R"({"charlist": "a", "pixelmap": {"a": [6, 0]}, "charheight": 8, "lineheight": 10,
           "alts": {"b": "q"}})", "names \"q\", which the font lacks"},
       {R"({"charlist": "a", )", "not valid JSON"},

@@ -157,7 +157,10 @@ FontDescription parseFontDescription(const std::string& description, const std::
     double left = running[top];
     double right = left + w;
     running[top] = right;
-    auto num = [](double v) { return v == std::floor(v) ? std::to_string(int64_t(v)) : floatRepr(v); };
+    // Whole numbers print as integers only where an integer holds them.
+    auto num = [](double v) {
+      return v == std::floor(v) && std::fabs(v) < 9007199254740992.0 ? std::to_string(int64_t(v)) : floatRepr(v);
+    };
     if (right > iw || top < 0 || top + char_height > ih || left < 0)
       bad(desc_path, "the glyph \"" + c + "\" (" + num(left) + ", " + num(top) + ", " + num(right) + ", " +
                          num(top + char_height) + ") lies outside the image (" +

@@ -691,6 +691,33 @@ TEST_F(OwWorld, ThePlayerWalksOntoALinkedMapWhichBecomesTheCurrentOneAndIsSaved)
   EXPECT_EQ(ow->current_map, "mapaaa");
 }
 
+TEST_F(OwWorld, ScriptsTimeThingsWithTheOverworldsOwnAsyncItems) {
+  auto d = mapData("mapaaa");
+  keepEntities(d, 0);
+  writeMap(d);
+  start("mapaaa");
+  const std::string out = run([&] {
+    py::gil_scoped_acquire gil;
+    Script s;
+    s.run(ow.get(),
+          "wait(0.1, then=lambda: setSaveVar('waited', 1)).start()\n"
+          "linearTween(lambda v: setSaveVar('tweened', v), 0.0, 10.0, 0.1).start()\n"
+          "action(setSaveVar, 'acted', 1).enqueue()\n"
+          "late = lateCall(setSaveVar, 'late', 1)\n"
+          "wait(0.05, then=late).start()\n",
+          py::none(), {});
+  });
+  EXPECT_EQ(out.find("rror"), std::string::npos) << out;
+  run([&] {
+    for (int i = 0; i < 10; ++i) ow->update();
+  });
+  EXPECT_EQ(str(save("waited")), "1");
+  EXPECT_EQ(str(save("acted")), "1");
+  EXPECT_EQ(str(save("late")), "1");
+  ASSERT_TRUE(save("tweened").isNumber());
+  EXPECT_GT(save("tweened").asNumber(), 8.0);
+}
+
 TEST_F(OwWorld, AMapKeepsOnlyItsSoundsStillPlaying) {
   setenv("SDL_AUDIODRIVER", "dummy", 0);
   auto d = mapData("mapaaa");

@@ -236,10 +236,11 @@ TEST_F(OwCamera, FlipMirrorsAboutThePlaneAndUnflipRestores) {
   cam->setPosition({0, 100, 0});
   cam->flip(10);
   EXPECT_DOUBLE_EQ(cam->pos[1], -78.0);
-  // Unflipping about another plane says so and flips back anyway.
+  // Unflipping about another plane says so, once, and flips back anyway.
   std::string out = captureStdout([&] { cam->unflip(12); });
-  EXPECT_NE(out.find("ERROR: unflip is wrong! 12"), std::string::npos) << out;
-  EXPECT_NE(out.find("vs 10"), std::string::npos) << out;
+  EXPECT_NE(out.find("unflip is wrong! 12.0 vs 10.0"), std::string::npos) << out;
+  EXPECT_EQ(out.find("ERROR:"), out.rfind("ERROR:")) << "the error prefix is doubled: " << out;
+  EXPECT_NE(out.find("ERROR:"), std::string::npos) << out;
   EXPECT_NEAR(cam->pos[1], 2 * 12 - (-78.0) + 2, 1e-9);
 }
 

@@ -6,9 +6,13 @@
 #include <cmath>
 #include <numbers>
 
+#include "engineassets/audio/audio_handler.h"
 #include "engineassets/input.h"
+#include "engineassets/sdl/sdl_audio.h"
 #include "plugins/overworld25/game/overworld_camera.h"
 #include "plugins/overworld25/game/player_controller.h"
+#include "plugins/ui2d/components/ui.h"
+#include "unit/audio_support.h"
 #include "unit/ow_fixture.h"
 
 namespace ow_camera_test_file {  // apart from the files it shares a unity unit with
@@ -333,6 +337,16 @@ TEST_F(OwCamera, SettingAPositionLeavesTheFollowModes) {
 
 namespace {
 
+// An engine without a window: the UI and the audio handler are all the controller needs.
+class MenuTestEngine : public VantleGame {
+ public:
+  using VantleGame::VantleGame;
+  void mainloop() override {}
+  bool frame() override { return true; }
+  void setWindowSize(std::pair<int, int> s) override { screensize = s; }
+  void setWindowCaption(const std::optional<std::string>&) override {}
+};
+
 class OwController : public OwCamera {
  protected:
   void SetUp() override {
@@ -381,6 +395,64 @@ TEST_F(OwController, DirectionsFollowTheSideTheCameraLooksFrom) {
     const int rel[] = {FORWARDS, RIGHTWARDS, BACKWARDS, LEFTWARDS};
     for (size_t i = 0; i < 4; ++i) EXPECT_EQ(pc->calcWorldDirection(rel[i]), c.walks[i]) << i;
   }
+}
+
+TEST_F(OwController, TheMenuKeyFocusesTheBottomScreenAndPlaysMenuOpen) {
+  setenv("SDL_AUDIODRIVER", "dummy", 0);
+  tmp.write("engine/user/Projects/Proj/ui2d/settings.velson", "sounds{\n\tmenu-open \"open.wav\"\n}\n");
+  fs::create_directories(tmp / "engine/user/Projects/Proj/ui2d/audio");
+  test::writeWav(tmp / "engine/user/Projects/Proj/ui2d/audio/open.wav", std::vector<int16_t>(4410, 1000));
+  MenuTestEngine engine(*app);
+  auto audio = std::make_shared<AudioHandler>();
+  captureStdout([&] { audio->open(); });
+  engine.Audio = std::make_shared<HandlerAudio>(audio);  // as the engine holds it
+  auto ui = std::make_shared<ui2d::UI>(engine);
+  engine.ui = ui;
+  // The overworld reaches the UI through its engine; let go before the engine goes.
+  struct Detach {
+    Overworld* ow;
+    ~Detach() { ow->engine_game = nullptr; }
+  } detach{ow.get()};
+  ow->engine_game = &engine;
+  auto opens = [&] {
+    int n = 0;
+    for (const auto& p : audio->playing_sounds) n += fs::path(p->sound_file_path).filename() == "open.wav";
+    return n;
+  };
+  auto pressMenu = [&](bool with_action = false) {
+    in.keyDown(code("a"));
+    if (with_action) in.keyDown(code("z"));
+    captureStdout([&] { frame(); });
+    in.keyUp(code("a"));
+    in.keyUp(code("z"));
+    frame();
+  };
+  cam->setMode(FOLLOW_LOCKED_GLOBAL);
+  // Without a "bottom_screen" element the key does nothing.
+  pressMenu();
+  EXPECT_FALSE(ui->has_focus);
+  EXPECT_EQ(opens(), 0);
+  ui2d::ElementOptions eo;
+  eo.id = "bottom_screen";
+  auto bottom = ui2d::UIElement::create(nullptr, ui.get(), eo);
+  // Not read while a move will trigger something, nor in a frame the action key used.
+  walker->is_travelling = walker->triggers_ahead = true;
+  pressMenu();
+  walker->is_travelling = walker->triggers_ahead = false;
+  walker->facing_on_node = WEST;  // no neighbour there: the action does nothing but still takes the frame
+  ASSERT_FALSE(ow->currentMap()->getNode("nodeaa")->getNeighbourInDirection(WEST));
+  pressMenu(/*with_action=*/true);
+  EXPECT_FALSE(ui->has_focus);
+  EXPECT_EQ(opens(), 0);
+  // Pressed on its own: the bottom screen and the UI take the focus, and "menu-open" plays once.
+  pressMenu();
+  EXPECT_TRUE(ui->has_focus);
+  EXPECT_EQ(ui->focused_item, bottom);
+  EXPECT_EQ(opens(), 1);
+  // With the UI focused the controller takes no input: the key is not read again.
+  pressMenu();
+  EXPECT_EQ(opens(), 1);
+  captureStdout([&] { audio->close(); });
 }
 
 TEST_F(OwController, ATapTurnsAndAHoldWalks) {

@@ -421,6 +421,44 @@ TEST_F(OwEntity, AWaitStepPausesThePathOnceForItsLength) {
   EXPECT_FALSE(w->path_paused);
 }
 
+TEST_F(OwEntity, AScriptsWaitInAPathPausesItAndStillRunsItsOwnFollowUps) {
+  auto w = walker(grid(0, 0), "waits1");
+  py::gil_scoped_acquire gil;
+  std::string out = runScript(
+      "npc.setPath([EAST, wait(0.5, then=lambda: setSaveVar('waited', npc.getNodeKey())), WEST])",
+      {{"npc", py::cast(w)}});
+  ASSERT_EQ(out.find("rror"), std::string::npos) << out;
+  int paused_at = -1, waited_at = -1, west_at = -1;
+  for (int k = 1; k <= 140; ++k) {
+    frames(1);
+    if (paused_at < 0 && w->path_paused) paused_at = k;
+    if (waited_at < 0 && !saved("waited").empty()) waited_at = k;
+    if (west_at < 0 && paused_at > 0 && w->is_travelling) west_at = k;
+  }
+  // East in 30 updates, half a second of waiting, then west; the script's
+  // follow-up ran when its wait ended, on the node the path had reached.
+  ASSERT_GT(paused_at, 0);
+  EXPECT_EQ(saved("waited"), gridKey(1, 0));
+  EXPECT_EQ(waited_at, west_at);
+  EXPECT_GE(west_at - paused_at, 29);
+  EXPECT_LE(west_at - paused_at, 31);
+  EXPECT_EQ(w->getNodeKey(), gridKey(0, 0));
+  EXPECT_TRUE(w->path.empty());
+
+  // A repeating path starts the same wait every lap: its follow-up runs each
+  // time, and the path's resume does not pile up on it.
+  int laps = 0;
+  auto lap = ow->createWait(0.25, async::fn([&] { ++laps; }, "lap"));
+  auto r = walker(grid(0, 2), "waits2");
+  r->setRepeatingPath({PathStep{.direction = EAST}, PathStep{.kind = PathStep::ITEM, .item = lap},
+                       PathStep{.direction = WEST}},
+                      {});
+  frames(3 * 80);
+  EXPECT_GE(laps, 2);
+  EXPECT_EQ(lap->thens.size(), 1u);
+  captureStdout([&] { r->despawn(); });
+}
+
 TEST_F(OwEntity, AnImportantPathTriesABlockedStepAgainWithoutLosingIt) {
   auto blocker = walker(grid(1, 0), "block2");
   auto w = walker(grid(0, 0), "impor1");

@@ -435,12 +435,24 @@ void Entity::checkPath() {
     case PathStep::ITEM: {
       path.pop_front();
       if (auto w = step.item.item<async::Wait>()) {
-        // A fresh wait of the same length: the script's own item keeps its follow-ups.
+        // The script's own wait, so its follow-ups run; the resume leaves it
+        // once fired, so a wait a repeating path starts every lap carries one.
         pausePath();
-        if (overworld) overworld->createWait(w->time, resume)->start();
-      } else {
-        async::doAsyncAction(step.item);
+        auto self_ref = std::make_shared<std::weak_ptr<async::Callable>>();
+        std::weak_ptr<async::Wait> weak_wait = w;
+        async::AsyncValue resume_once = async::fn(
+            [weak, weak_wait, self_ref] {
+              if (auto x = weak_wait.lock())
+                std::erase_if(x->thens, [&](const async::AsyncValue& v) {
+                  return v.is<async::CallablePtr>() && v.get<async::CallablePtr>() == self_ref->lock();
+                });
+              if (auto e = weak.lock()) e->resumePath();
+            },
+            "resumePath");
+        *self_ref = resume_once.get<async::CallablePtr>();
+        w->then(resume_once);
       }
+      async::doAsyncAction(step.item);
       return;
     }
     case PathStep::WAIT: {

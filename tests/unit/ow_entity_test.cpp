@@ -459,6 +459,89 @@ TEST_F(OwEntity, AScriptsWaitInAPathPausesItAndStillRunsItsOwnFollowUps) {
   captureStdout([&] { r->despawn(); });
 }
 
+struct AppendCase {
+  const char* name;
+  std::vector<PathStep> queued;
+  int frames_between;  // updates run before the steps are added
+  std::vector<PathStep> added;
+  bool clear;
+  const char* refused;  // the error, or nullptr when the steps are taken
+  std::string ends_on;
+};
+
+TEST_F(OwEntity, AddedStepsAreCheckedFromWhereTheQueuedPathEnds) {
+  const std::vector<AppendCase> cases = {
+      {"north of where the queued steps end is nothing", {PathStep{.direction = NORTH, .count = 2}}, 0,
+       {PathStep{.direction = NORTH}}, false, "node g02aaa of map walkmp has no neighbour to the NORTH", ""},
+      {"south of where they end is the start", {PathStep{.direction = NORTH}}, 0, {PathStep{.direction = SOUTH}},
+       false, nullptr, gridKey(0, 0)},
+      {"mid-move the rest of the step counts", {PathStep{.direction = NORTH, .count = 2}}, 1,
+       {PathStep{.direction = NORTH}}, false, "node g02aaa of map walkmp has no neighbour to the NORTH", ""},
+      {"turns and waits move nothing",
+       {PathStep{.direction = EAST}, PathStep{.direction = NORTH, .count = 0},
+        PathStep{.kind = PathStep::WAIT, .seconds = 0.1}},
+       0, {PathStep{.direction = WEST}}, false, nullptr, gridKey(0, 0)},
+      {"a cleared path starts from the node", {PathStep{.direction = NORTH, .count = 2}}, 0,
+       {PathStep{.direction = SOUTH}}, true, "node g00aaa of map walkmp has no neighbour to the SOUTH", ""},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto w = walker(grid(0, 0), "appnd" + std::to_string(n++));
+    w->setPath(c.queued, {});
+    frames(c.frames_between);
+    std::vector<std::string> before;
+    for (const auto& s : w->path) before.push_back(s.text());
+    try {
+      w->setPath(c.added, {.clear = c.clear});
+      EXPECT_EQ(c.refused, nullptr) << "taken";
+    } catch (const std::invalid_argument& e) {
+      ASSERT_NE(c.refused, nullptr) << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.refused), std::string::npos) << e.what();
+      // Refused: what was queued is left as it was.
+      std::vector<std::string> after;
+      for (const auto& s : w->path) after.push_back(s.text());
+      EXPECT_EQ(after, before);
+    }
+    if (!c.refused) {
+      frames(200);
+      EXPECT_TRUE(w->path.empty());
+      EXPECT_EQ(w->getNodeKey(), c.ends_on);
+    }
+    captureStdout([&] { w->despawn(); });
+  }
+}
+
+TEST_F(OwEntity, APathStepOutsideTheFourDirectionsIsRefusedByName) {
+  auto w = walker(grid(1, 1), "baddir");
+  struct Case {
+    std::vector<PathStep> steps;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {{PathStep{.direction = 7}}, "path of entity baddir: step 1 [7, 1] names no direction"},
+      {{PathStep{.direction = EAST}, PathStep{.direction = 4, .count = 0}}, "step 2 [4, 0] names no direction"},
+      {{PathStep{.kind = PathStep::WAIT, .seconds = 1.0}, PathStep{.direction = -1, .count = 3}},
+       "step 2 [-1, 3] names no direction"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    for (bool repeating : {false, true}) {
+      try {
+        if (repeating) w->setRepeatingPath(c.steps, {});
+        else w->setPath(c.steps, {});
+        ADD_FAILURE() << "taken";
+      } catch (const std::invalid_argument& e) {
+        EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+      }
+      EXPECT_TRUE(w->path.empty());
+      EXPECT_FALSE(w->repeating_path);
+    }
+  }
+  frames(40);
+  EXPECT_EQ(w->getNodeKey(), gridKey(1, 1));
+}
+
 TEST_F(OwEntity, AnImportantPathTriesABlockedStepAgainWithoutLosingIt) {
   auto blocker = walker(grid(1, 0), "block2");
   auto w = walker(grid(0, 0), "impor1");

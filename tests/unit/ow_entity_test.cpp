@@ -666,6 +666,34 @@ TEST_F(OwEntity, HopRisesAndFallsThenLandsWithDustForOneCycle) {
   EXPECT_FALSE(dust->spawned);
 }
 
+TEST_F(OwEntity, ANodeOfAnUnloadedMapIsRefusedAndTheEntityStaysWhereItWas) {
+  auto gone = grid(1, 0);
+  captureStdout([&] { ow->warpToMap("walkmp", std::nullopt, true); });
+  map = ow->currentMap();
+  ASSERT_FALSE(gone->mapIfLoaded());
+  auto p = ow->player;
+  auto here = p->getNode();
+  ASSERT_TRUE(here);
+  auto w = walker(grid(2, 2), "stays1");
+  py::gil_scoped_acquire gil;
+  const std::string out = runScript("player.setNode(gone)", {{"gone", py::cast(gone)}});
+  EXPECT_NE(out.find("Scripting error"), std::string::npos) << out;
+  EXPECT_NE(out.find("entity player-velbot cannot stand on node g10aaa: its map walkmp is no longer loaded"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(p->getNode(), here);
+  EXPECT_TRUE(here->hasEntity(*p));
+  EXPECT_EQ(p->getMap(), map);
+  EXPECT_THROW(w->setNode(gone), UnloadedError);
+  EXPECT_EQ(w->getNodeKey(), gridKey(2, 2));
+  EXPECT_TRUE(grid(2, 2)->hasEntity(*w));
+  EXPECT_FALSE(w->previous_node.lock());
+  // Still whole: it walks on.
+  w->travel(WEST);
+  EXPECT_EQ(w->getNodeKey(), gridKey(1, 2));
+  EXPECT_EQ(w->previous_node.lock(), grid(2, 2));
+}
+
 TEST_F(OwEntity, EmoteShowsItsFramesForThreeCyclesAndUnknownOnesAreNamed) {
   auto w = walker(grid(0, 0), "emote1");
   std::shared_ptr<async::Tween> settle;

@@ -397,6 +397,56 @@ TEST_F(OwController, DirectionsFollowTheSideTheCameraLooksFrom) {
   }
 }
 
+TEST_F(OwController, DirectionsOnATurnedNodeFrameAreMeasuredInThatFrame) {
+  // What FORWARDS, RIGHTWARDS, BACKWARDS, LEFTWARDS walk with the camera
+  // following from each side of an unturned player.
+  const std::array<std::array<int, 4>, 4> unturned = {{{NORTH, EAST, SOUTH, WEST},
+                                                       {EAST, SOUTH, WEST, NORTH},
+                                                       {SOUTH, WEST, NORTH, EAST},
+                                                       {WEST, NORTH, EAST, SOUTH}}};
+  // The player's frame turned by quarters about the vertical, the way the
+  // camera's yaw turns, and one tilted on a slope.
+  auto quarters = [](int k) { return Matrix44::fromQuaternion(angleQuaternion(Camera::YAW_AXIS, 90.0 * k)); };
+  struct Case {
+    const char* name;
+    Matrix44 frame;
+    int quarter_turns;  // of the frame about the vertical; -1: not a whole number
+  };
+  const Case cases[] = {
+      {"a quarter turn", quarters(1), 1},
+      {"a half turn", quarters(2), 2},
+      {"three quarters", quarters(3), 3},
+      {"tilted and turned", Matrix44::x_rotation(0.3) * Matrix44::y_rotation(0.5), -1},
+  };
+  const int rel[] = {FORWARDS, RIGHTWARDS, BACKWARDS, LEFTWARDS};
+  pc->player = walker;
+  for (const auto& c : cases) {
+    walker->orientation_matrix = c.frame;
+    for (int follow = 0; follow < 4; ++follow) {
+      SCOPED_TRACE(std::string(c.name) + ", camera from " + std::to_string(follow));
+      cam->follow_from_direction = follow;
+      // Locked to the node, the camera turns with the frame: the keys walk
+      // the same node directions as on an unturned node.
+      cam->setMode(FOLLOW_LOCKED_HARD);
+      for (size_t i = 0; i < 4; ++i) EXPECT_EQ(pc->calcWorldDirection(rel[i]), unturned[size_t(follow)][i]) << i;
+      // On world axes it does not: seen from the frame, the camera stands
+      // as many quarters back as the frame turned.
+      if (c.quarter_turns < 0) continue;
+      cam->setMode(FOLLOW_LOCKED_GLOBAL);
+      const size_t seen_from = size_t(wrapDirection(follow - c.quarter_turns));
+      for (size_t i = 0; i < 4; ++i) EXPECT_EQ(pc->calcWorldDirection(rel[i]), unturned[seen_from][i]) << i;
+    }
+  }
+  // Through the keys: held UP on a frame turned a quarter, camera on world axes from the south.
+  walker->orientation_matrix = quarters(1);
+  cam->follow_from_direction = SOUTH;
+  cam->setMode(FOLLOW_LOCKED_GLOBAL);
+  in.keyDown(code("UP"));
+  for (int i = 0; i < 6; ++i) frame();
+  ASSERT_FALSE(walker->travels.empty());
+  EXPECT_EQ(walker->travels.back().direction, unturned[size_t(wrapDirection(SOUTH - 1))][0]);
+}
+
 TEST_F(OwController, TheMenuKeyFocusesTheBottomScreenAndPlaysMenuOpen) {
   setenv("SDL_AUDIODRIVER", "dummy", 0);
   tmp.write("engine/user/Projects/Proj/ui2d/settings.velson", "sounds{\n\tmenu-open \"open.wav\"\n}\n");

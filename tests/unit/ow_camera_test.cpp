@@ -6,9 +6,13 @@
 #include <cmath>
 #include <numbers>
 
+#include "engineassets/audio/audio_handler.h"
 #include "engineassets/input.h"
+#include "engineassets/sdl/sdl_audio.h"
 #include "plugins/overworld25/game/overworld_camera.h"
 #include "plugins/overworld25/game/player_controller.h"
+#include "plugins/ui2d/components/ui.h"
+#include "unit/audio_support.h"
 #include "unit/ow_fixture.h"
 
 namespace ow_camera_test_file {  // apart from the files it shares a unity unit with
@@ -236,10 +240,11 @@ TEST_F(OwCamera, FlipMirrorsAboutThePlaneAndUnflipRestores) {
   cam->setPosition({0, 100, 0});
   cam->flip(10);
   EXPECT_DOUBLE_EQ(cam->pos[1], -78.0);
-  // Unflipping about another plane says so and flips back anyway.
+  // Unflipping about another plane says so, once, and flips back anyway.
   std::string out = captureStdout([&] { cam->unflip(12); });
-  EXPECT_NE(out.find("ERROR: unflip is wrong! 12"), std::string::npos) << out;
-  EXPECT_NE(out.find("vs 10"), std::string::npos) << out;
+  EXPECT_NE(out.find("unflip is wrong! 12.0 vs 10.0"), std::string::npos) << out;
+  EXPECT_EQ(out.find("ERROR:"), out.rfind("ERROR:")) << "the error prefix is doubled: " << out;
+  EXPECT_NE(out.find("ERROR:"), std::string::npos) << out;
   EXPECT_NEAR(cam->pos[1], 2 * 12 - (-78.0) + 2, 1e-9);
 }
 
@@ -332,6 +337,16 @@ TEST_F(OwCamera, SettingAPositionLeavesTheFollowModes) {
 
 namespace {
 
+// An engine without a window: the UI and the audio handler are all the controller needs.
+class MenuTestEngine : public VantleGame {
+ public:
+  using VantleGame::VantleGame;
+  void mainloop() override {}
+  bool frame() override { return true; }
+  void setWindowSize(std::pair<int, int> s) override { screensize = s; }
+  void setWindowCaption(const std::optional<std::string>&) override {}
+};
+
 class OwController : public OwCamera {
  protected:
   void SetUp() override {
@@ -380,6 +395,114 @@ TEST_F(OwController, DirectionsFollowTheSideTheCameraLooksFrom) {
     const int rel[] = {FORWARDS, RIGHTWARDS, BACKWARDS, LEFTWARDS};
     for (size_t i = 0; i < 4; ++i) EXPECT_EQ(pc->calcWorldDirection(rel[i]), c.walks[i]) << i;
   }
+}
+
+TEST_F(OwController, DirectionsOnATurnedNodeFrameAreMeasuredInThatFrame) {
+  // What FORWARDS, RIGHTWARDS, BACKWARDS, LEFTWARDS walk with the camera
+  // following from each side of an unturned player.
+  const std::array<std::array<int, 4>, 4> unturned = {{{NORTH, EAST, SOUTH, WEST},
+                                                       {EAST, SOUTH, WEST, NORTH},
+                                                       {SOUTH, WEST, NORTH, EAST},
+                                                       {WEST, NORTH, EAST, SOUTH}}};
+  // The player's frame turned by quarters about the vertical, the way the
+  // camera's yaw turns, and one tilted on a slope.
+  auto quarters = [](int k) { return Matrix44::fromQuaternion(angleQuaternion(Camera::YAW_AXIS, 90.0 * k)); };
+  struct Case {
+    const char* name;
+    Matrix44 frame;
+    int quarter_turns;  // of the frame about the vertical; -1: not a whole number
+  };
+  const Case cases[] = {
+      {"a quarter turn", quarters(1), 1},
+      {"a half turn", quarters(2), 2},
+      {"three quarters", quarters(3), 3},
+      {"tilted and turned", Matrix44::x_rotation(0.3) * Matrix44::y_rotation(0.5), -1},
+  };
+  const int rel[] = {FORWARDS, RIGHTWARDS, BACKWARDS, LEFTWARDS};
+  pc->player = walker;
+  for (const auto& c : cases) {
+    walker->orientation_matrix = c.frame;
+    for (int follow = 0; follow < 4; ++follow) {
+      SCOPED_TRACE(std::string(c.name) + ", camera from " + std::to_string(follow));
+      cam->follow_from_direction = follow;
+      // Locked to the node, the camera turns with the frame: the keys walk
+      // the same node directions as on an unturned node.
+      cam->setMode(FOLLOW_LOCKED_HARD);
+      for (size_t i = 0; i < 4; ++i) EXPECT_EQ(pc->calcWorldDirection(rel[i]), unturned[size_t(follow)][i]) << i;
+      // On world axes it does not: seen from the frame, the camera stands
+      // as many quarters back as the frame turned.
+      if (c.quarter_turns < 0) continue;
+      cam->setMode(FOLLOW_LOCKED_GLOBAL);
+      const size_t seen_from = size_t(wrapDirection(follow - c.quarter_turns));
+      for (size_t i = 0; i < 4; ++i) EXPECT_EQ(pc->calcWorldDirection(rel[i]), unturned[seen_from][i]) << i;
+    }
+  }
+  // Through the keys: held UP on a frame turned a quarter, camera on world axes from the south.
+  walker->orientation_matrix = quarters(1);
+  cam->follow_from_direction = SOUTH;
+  cam->setMode(FOLLOW_LOCKED_GLOBAL);
+  in.keyDown(code("UP"));
+  for (int i = 0; i < 6; ++i) frame();
+  ASSERT_FALSE(walker->travels.empty());
+  EXPECT_EQ(walker->travels.back().direction, unturned[size_t(wrapDirection(SOUTH - 1))][0]);
+}
+
+TEST_F(OwController, TheMenuKeyFocusesTheBottomScreenAndPlaysMenuOpen) {
+  setenv("SDL_AUDIODRIVER", "dummy", 0);
+  tmp.write("engine/user/Projects/Proj/ui2d/settings.velson", "sounds{\n\tmenu-open \"open.wav\"\n}\n");
+  fs::create_directories(tmp / "engine/user/Projects/Proj/ui2d/audio");
+  test::writeWav(tmp / "engine/user/Projects/Proj/ui2d/audio/open.wav", std::vector<int16_t>(4410, 1000));
+  MenuTestEngine engine(*app);
+  auto audio = std::make_shared<AudioHandler>();
+  captureStdout([&] { audio->open(); });
+  engine.Audio = std::make_shared<HandlerAudio>(audio);  // as the engine holds it
+  auto ui = std::make_shared<ui2d::UI>(engine);
+  engine.ui = ui;
+  // The overworld reaches the UI through its engine; let go before the engine goes.
+  struct Detach {
+    Overworld* ow;
+    ~Detach() { ow->engine_game = nullptr; }
+  } detach{ow.get()};
+  ow->engine_game = &engine;
+  auto opens = [&] {
+    int n = 0;
+    for (const auto& p : audio->playing_sounds) n += fs::path(p->sound_file_path).filename() == "open.wav";
+    return n;
+  };
+  auto pressMenu = [&](bool with_action = false) {
+    in.keyDown(code("a"));
+    if (with_action) in.keyDown(code("z"));
+    captureStdout([&] { frame(); });
+    in.keyUp(code("a"));
+    in.keyUp(code("z"));
+    frame();
+  };
+  cam->setMode(FOLLOW_LOCKED_GLOBAL);
+  // Without a "bottom_screen" element the key does nothing.
+  pressMenu();
+  EXPECT_FALSE(ui->has_focus);
+  EXPECT_EQ(opens(), 0);
+  ui2d::ElementOptions eo;
+  eo.id = "bottom_screen";
+  auto bottom = ui2d::UIElement::create(nullptr, ui.get(), eo);
+  // Not read while a move will trigger something, nor in a frame the action key used.
+  walker->is_travelling = walker->triggers_ahead = true;
+  pressMenu();
+  walker->is_travelling = walker->triggers_ahead = false;
+  walker->facing_on_node = WEST;  // no neighbour there: the action does nothing but still takes the frame
+  ASSERT_FALSE(ow->currentMap()->getNode("nodeaa")->getNeighbourInDirection(WEST));
+  pressMenu(/*with_action=*/true);
+  EXPECT_FALSE(ui->has_focus);
+  EXPECT_EQ(opens(), 0);
+  // Pressed on its own: the bottom screen and the UI take the focus, and "menu-open" plays once.
+  pressMenu();
+  EXPECT_TRUE(ui->has_focus);
+  EXPECT_EQ(ui->focused_item, bottom);
+  EXPECT_EQ(opens(), 1);
+  // With the UI focused the controller takes no input: the key is not read again.
+  pressMenu();
+  EXPECT_EQ(opens(), 1);
+  captureStdout([&] { audio->close(); });
 }
 
 TEST_F(OwController, ATapTurnsAndAHoldWalks) {

@@ -87,9 +87,17 @@ overworld25::CompiledMapData entityMap() {
       {"logger",
        {{"onMoveOff", logScript("off")}, {"onMoveOn", logScript("on")}, {"onLeft", logScript("left")},
         {"onArrived", logScript("arrived")}}},
-      {"fence", {{"onEnter", "if not trigger_entity.is_player:\n    return False"}}}};
+      {"fence", {{"onEnter", "if not trigger_entity.is_player:\n    return False"}}},
+      // Not on any node until a test puts it there.
+      {"stage",
+       {{"onArrived",
+         "camera.follow(trigger_entity)\n"
+         "camera.setMode(camera.FOLLOW_LOCKED_HARD)\n"
+         "landing = trigger_entity.hop(height=height, then=lambda: setSaveVar('landed', trigger_entity.unique))\n"
+         "setSaveVar('hop_gave', type(landing).__name__)\n"}}}};
   d.navigation.trigger_instances = {{std::string(32, 'l'), {{"t", "logger"}, {"v", nlohmann::json::object()}}},
-                                    {std::string(32, 'f'), {{"t", "fence"}, {"v", nlohmann::json::object()}}}};
+                                    {std::string(32, 'f'), {{"t", "fence"}, {"v", nlohmann::json::object()}}},
+                                    {std::string(32, 's'), {{"t", "stage"}, {"v", {{"height", 12}}}}}};
   NavMesh mesh;
   mesh.key = "meshaa";
   for (int z = 0; z < 3; ++z)
@@ -421,6 +429,127 @@ TEST_F(OwEntity, AWaitStepPausesThePathOnceForItsLength) {
   EXPECT_FALSE(w->path_paused);
 }
 
+TEST_F(OwEntity, AScriptsWaitInAPathPausesItAndStillRunsItsOwnFollowUps) {
+  auto w = walker(grid(0, 0), "waits1");
+  py::gil_scoped_acquire gil;
+  std::string out = runScript(
+      "npc.setPath([EAST, wait(0.5, then=lambda: setSaveVar('waited', npc.getNodeKey())), WEST])",
+      {{"npc", py::cast(w)}});
+  ASSERT_EQ(out.find("rror"), std::string::npos) << out;
+  int paused_at = -1, waited_at = -1, west_at = -1;
+  for (int k = 1; k <= 140; ++k) {
+    frames(1);
+    if (paused_at < 0 && w->path_paused) paused_at = k;
+    if (waited_at < 0 && !saved("waited").empty()) waited_at = k;
+    if (west_at < 0 && paused_at > 0 && w->is_travelling) west_at = k;
+  }
+  // East in 30 updates, half a second of waiting, then west; the script's
+  // follow-up ran when its wait ended, on the node the path had reached.
+  ASSERT_GT(paused_at, 0);
+  EXPECT_EQ(saved("waited"), gridKey(1, 0));
+  EXPECT_EQ(waited_at, west_at);
+  EXPECT_GE(west_at - paused_at, 29);
+  EXPECT_LE(west_at - paused_at, 31);
+  EXPECT_EQ(w->getNodeKey(), gridKey(0, 0));
+  EXPECT_TRUE(w->path.empty());
+
+  // A repeating path starts the same wait every lap: its follow-up runs each
+  // time, and the path's resume does not pile up on it.
+  int laps = 0;
+  auto lap = ow->createWait(0.25, async::fn([&] { ++laps; }, "lap"));
+  auto r = walker(grid(0, 2), "waits2");
+  r->setRepeatingPath({PathStep{.direction = EAST}, PathStep{.kind = PathStep::ITEM, .item = lap},
+                       PathStep{.direction = WEST}},
+                      {});
+  frames(3 * 80);
+  EXPECT_GE(laps, 2);
+  EXPECT_EQ(lap->thens.size(), 1u);
+  captureStdout([&] { r->despawn(); });
+}
+
+struct AppendCase {
+  const char* name;
+  std::vector<PathStep> queued;
+  int frames_between;  // updates run before the steps are added
+  std::vector<PathStep> added;
+  bool clear;
+  const char* refused;  // the error, or nullptr when the steps are taken
+  std::string ends_on;
+};
+
+TEST_F(OwEntity, AddedStepsAreCheckedFromWhereTheQueuedPathEnds) {
+  const std::vector<AppendCase> cases = {
+      {"north of where the queued steps end is nothing", {PathStep{.direction = NORTH, .count = 2}}, 0,
+       {PathStep{.direction = NORTH}}, false, "node g02aaa of map walkmp has no neighbour to the NORTH", ""},
+      {"south of where they end is the start", {PathStep{.direction = NORTH}}, 0, {PathStep{.direction = SOUTH}},
+       false, nullptr, gridKey(0, 0)},
+      {"mid-move the rest of the step counts", {PathStep{.direction = NORTH, .count = 2}}, 1,
+       {PathStep{.direction = NORTH}}, false, "node g02aaa of map walkmp has no neighbour to the NORTH", ""},
+      {"turns and waits move nothing",
+       {PathStep{.direction = EAST}, PathStep{.direction = NORTH, .count = 0},
+        PathStep{.kind = PathStep::WAIT, .seconds = 0.1}},
+       0, {PathStep{.direction = WEST}}, false, nullptr, gridKey(0, 0)},
+      {"a cleared path starts from the node", {PathStep{.direction = NORTH, .count = 2}}, 0,
+       {PathStep{.direction = SOUTH}}, true, "node g00aaa of map walkmp has no neighbour to the SOUTH", ""},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto w = walker(grid(0, 0), "appnd" + std::to_string(n++));
+    w->setPath(c.queued, {});
+    frames(c.frames_between);
+    std::vector<std::string> before;
+    for (const auto& s : w->path) before.push_back(s.text());
+    try {
+      w->setPath(c.added, {.clear = c.clear});
+      EXPECT_EQ(c.refused, nullptr) << "taken";
+    } catch (const std::invalid_argument& e) {
+      ASSERT_NE(c.refused, nullptr) << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.refused), std::string::npos) << e.what();
+      // Refused: what was queued is left as it was.
+      std::vector<std::string> after;
+      for (const auto& s : w->path) after.push_back(s.text());
+      EXPECT_EQ(after, before);
+    }
+    if (!c.refused) {
+      frames(200);
+      EXPECT_TRUE(w->path.empty());
+      EXPECT_EQ(w->getNodeKey(), c.ends_on);
+    }
+    captureStdout([&] { w->despawn(); });
+  }
+}
+
+TEST_F(OwEntity, APathStepOutsideTheFourDirectionsIsRefusedByName) {
+  auto w = walker(grid(1, 1), "baddir");
+  struct Case {
+    std::vector<PathStep> steps;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {{PathStep{.direction = 7}}, "path of entity baddir: step 1 [7, 1] names no direction"},
+      {{PathStep{.direction = EAST}, PathStep{.direction = 4, .count = 0}}, "step 2 [4, 0] names no direction"},
+      {{PathStep{.kind = PathStep::WAIT, .seconds = 1.0}, PathStep{.direction = -1, .count = 3}},
+       "step 2 [-1, 3] names no direction"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    for (bool repeating : {false, true}) {
+      try {
+        if (repeating) w->setRepeatingPath(c.steps, {});
+        else w->setPath(c.steps, {});
+        ADD_FAILURE() << "taken";
+      } catch (const std::invalid_argument& e) {
+        EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+      }
+      EXPECT_TRUE(w->path.empty());
+      EXPECT_FALSE(w->repeating_path);
+    }
+  }
+  frames(40);
+  EXPECT_EQ(w->getNodeKey(), gridKey(1, 1));
+}
+
 TEST_F(OwEntity, AnImportantPathTriesABlockedStepAgainWithoutLosingIt) {
   auto blocker = walker(grid(1, 0), "block2");
   auto w = walker(grid(0, 0), "impor1");
@@ -543,6 +672,159 @@ TEST_F(OwEntity, HopRisesAndFallsThenLandsWithDustForOneCycle) {
   EXPECT_LE(gone_after, 21);
   EXPECT_FALSE(ow->sprite_batcher_dynamic->has(dust->unique));
   EXPECT_FALSE(dust->spawned);
+}
+
+TEST_F(OwEntity, ATriggerScriptPointsTheCameraAtTheArrivingCharacterAndMakesItHop) {
+  auto stage = grid(2, 0);
+  stage->triggers["onArrived"] = {std::string(32, 's')};
+  auto w = walker(grid(1, 0), "star01");
+  auto cam = ow->camera;
+  ASSERT_NE(cam->following_entity.lock(), w);
+  ASSERT_NE(cam->mode, FOLLOW_LOCKED_HARD);
+  w->travel(EAST);
+  frames(30);
+  ASSERT_EQ(w->getNodeKey(), gridKey(2, 0));
+  // The camera follows the character from behind its node, looking at it.
+  EXPECT_EQ(cam->following_entity.lock(), w);
+  EXPECT_EQ(cam->mode, FOLLOW_LOCKED_HARD);
+  const double length = cam->follow_distance * cam->follow_distance_multiplier + w->screen_adjustment;
+  EXPECT_NEAR((cam->positionVector() - w->position).length(), length, 1e-6);
+  const Vector3 to = (w->position - cam->positionVector()).get_normalised();
+  EXPECT_NEAR(cam->look_vector.dot(to), 1.0, 1e-9);
+  EXPECT_EQ(saved("hop_gave"), "Action");
+  // The hop, as high as the trigger says, then the landing and its follow-up.
+  double top = 0;
+  for (int k = 0; k < 20; ++k) {
+    frames(1);
+    if (w->world_offset) top = std::max(top, w->world_offset->y);
+  }
+  EXPECT_GT(top, 11.0);
+  EXPECT_LE(top, 12.0);
+  EXPECT_FALSE(w->world_offset);
+  EXPECT_EQ(saved("landed"), "star01");
+  EXPECT_TRUE(w->hasChild("hop-dust"));
+  // Followed on: a step north takes the camera along.
+  w->travel(NORTH);
+  frames(31);
+  EXPECT_NEAR((cam->positionVector() - w->position).length(), length, 1e-6);
+  EXPECT_NEAR(w->position.z, 16.0, 1e-9);
+
+  // Wrong calls are reported through the script and change nothing.
+  struct Case {
+    const char* script;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {"camera.setMode(12)", "Unknown camera mode 12"},
+      {"camera.follow(None)\ncamera.setMode(camera.FOLLOW_UNLOCKED)", "The camera follows nothing"},
+      {"npc.hop(travel_time=0)", "the hop needs a travel time above 0"},
+  };
+  py::gil_scoped_acquire gil;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    const std::string out = runScript(c.script, {{"npc", py::cast(w)}});
+    EXPECT_NE(out.find("Scripting error"), std::string::npos) << out;
+    EXPECT_NE(out.find(c.message), std::string::npos) << out;
+    EXPECT_EQ(cam->mode, FOLLOW_LOCKED_HARD);
+  }
+  EXPECT_FALSE(w->world_offset);
+  // A character that is not spawned does not hop.
+  captureStdout([&] { w->despawn(); });
+  const std::string out = runScript("setSaveVar('gone_hop', repr(npc.hop()))", {{"npc", py::cast(w)}});
+  EXPECT_EQ(saved("gone_hop"), "None") << out;
+  EXPECT_NO_THROW(frames(5));
+}
+
+TEST_F(OwEntity, ShadowSizeFromAScriptAndBackToTheSizeItWasMadeWith) {
+  SpriteOptions o;
+  o.entity.unique = "shade1";
+  o.image_set = std::string("velbot");
+  o.canvas_split = {4, 5};
+  o.shadow_size = 9;
+  std::shared_ptr<Sprite> s;
+  captureStdout([&] { s = Sprite::make(grid(1, 1), o); });
+  struct Case {
+    const char* script;
+    double size;
+    const char* printed;
+  };
+  const std::vector<Case> cases = {
+      {"npc.setShadowSize(20)", 20, "setShadowSize 20"},
+      {"npc.setShadowSize(None)", 9, "setShadowSize None"},
+      {"npc.setShadowSize(3.5)\nnpc.resetShadowSize()", 9, "setShadowSize 3.5"},
+      {"npc.setShadowSize(0)", 0, "setShadowSize 0"},
+      {"npc.setShadowSize()", 9, "setShadowSize None"},
+  };
+  py::gil_scoped_acquire gil;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    const std::string out = runScript(c.script, {{"npc", py::cast(s)}});
+    EXPECT_EQ(out.find("rror"), std::string::npos) << out;
+    EXPECT_NE(out.find(c.printed), std::string::npos) << out;
+    EXPECT_EQ(s->shadow_size, c.size);
+    EXPECT_EQ(s->default_shadow_size, 9);
+  }
+}
+
+TEST_F(OwEntity, ACharacterMadeThePlayerIsSavedAndControlledAndTheOldOneNoLongerIs) {
+  auto old = ow->player;
+  ASSERT_TRUE(old && old->is_player);
+  auto ctl = std::make_shared<TestController>();
+  ow->player_controller = ctl;
+  auto w = walker(grid(0, 0), "newpl1");
+  py::gil_scoped_acquire gil;
+  std::string out = runScript("npc.setAsPlayer()\nnpc.lockControls()", {{"npc", py::cast(w)}});
+  ASSERT_EQ(out.find("rror"), std::string::npos) << out;
+  EXPECT_EQ(ow->player, w);
+  EXPECT_TRUE(w->is_player);
+  EXPECT_FALSE(old->is_player);
+  EXPECT_TRUE(ctl->controls_locked);
+  // The old player may no longer unlock them.
+  out = runScript("old.unlockControls()", {{"old", py::cast(old)}});
+  EXPECT_NE(out.find("unlockControls: entity player-velbot is not the player"), std::string::npos) << out;
+  EXPECT_TRUE(ctl->controls_locked);
+  // The new player's arrival is saved, and a path set on it clears the held keys.
+  w->travel(EAST);
+  frames(31);
+  EXPECT_EQ(saved("node"), gridKey(1, 0));
+  w->setPath({PathStep{.direction = WEST}}, {});
+  EXPECT_EQ(ctl->cleared, 1);
+  frames(31);
+  EXPECT_EQ(saved("node"), gridKey(0, 0));
+  // The old one's moves are no longer saved.
+  captureStdout([&] { old->moveToNode(gridKey(3, 2)); });
+  old->travel(WEST);
+  frames(31);
+  EXPECT_EQ(old->getNodeKey(), gridKey(2, 2));
+  EXPECT_EQ(saved("node"), gridKey(0, 0));
+}
+
+TEST_F(OwEntity, ANodeOfAnUnloadedMapIsRefusedAndTheEntityStaysWhereItWas) {
+  auto gone = grid(1, 0);
+  captureStdout([&] { ow->warpToMap("walkmp", std::nullopt, true); });
+  map = ow->currentMap();
+  ASSERT_FALSE(gone->mapIfLoaded());
+  auto p = ow->player;
+  auto here = p->getNode();
+  ASSERT_TRUE(here);
+  auto w = walker(grid(2, 2), "stays1");
+  py::gil_scoped_acquire gil;
+  const std::string out = runScript("player.setNode(gone)", {{"gone", py::cast(gone)}});
+  EXPECT_NE(out.find("Scripting error"), std::string::npos) << out;
+  EXPECT_NE(out.find("entity player-velbot cannot stand on node g10aaa: its map walkmp is no longer loaded"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(p->getNode(), here);
+  EXPECT_TRUE(here->hasEntity(*p));
+  EXPECT_EQ(p->getMap(), map);
+  EXPECT_THROW(w->setNode(gone), UnloadedError);
+  EXPECT_EQ(w->getNodeKey(), gridKey(2, 2));
+  EXPECT_TRUE(grid(2, 2)->hasEntity(*w));
+  EXPECT_FALSE(w->previous_node.lock());
+  // Still whole: it walks on.
+  w->travel(WEST);
+  EXPECT_EQ(w->getNodeKey(), gridKey(1, 2));
+  EXPECT_EQ(w->previous_node.lock(), grid(2, 2));
 }
 
 TEST_F(OwEntity, EmoteShowsItsFramesForThreeCyclesAndUnknownOnesAreNamed) {

@@ -691,6 +691,97 @@ TEST_F(OwWorld, ThePlayerWalksOntoALinkedMapWhichBecomesTheCurrentOneAndIsSaved)
   EXPECT_EQ(ow->current_map, "mapaaa");
 }
 
+TEST_F(OwWorld, EntityScriptsRunOnSpawnDespawnAndOnChangingMaps) {
+  const std::string log = "setSaveVar('log', getSaveVar('log', '') + ";
+  auto a = mapData("mapaaa");
+  a.meta.display_name = "A";
+  a.meta.linked_maps = {{"mapbbb", {64, 0, 0}, {0, 0, 0}}};
+  keepEntities(a, 1);
+  auto& rec = a.sprites.entities[0];
+  rec.node_key = "nodecc";
+  rec.scripts = {{"onSpawn", log + "'spawn:' + str(self.spawned) + '@' + node.key + ';')"},
+                 {"onDespawn", log + "'despawn:' + str(self.spawned) + ';')"},
+                 {"onChangeMap", log + "'change:' + old_map.display_name + '>' + map.display_name + ';')"}};
+  a.scripts.scripts.clear();
+  a.navigation.navmeshes[0].nodes[2].neighbours[EAST] = std::string("bbbeaa");
+  writeMap(a);
+  auto b = mapData("mapbbb");
+  b.meta.display_name = "B";
+  keepEntities(b, 0);
+  for (auto& n : b.navigation.navmeshes[0].nodes) n.key = "bbbe" + n.key.substr(4);
+  for (auto& n : b.navigation.navmeshes[0].nodes)
+    for (auto& nb : n.neighbours) nb.reset();
+  b.navigation.navmeshes[0].nodes[0].neighbours[WEST] = std::string("nodecc");
+  b.navigation.navmeshes[0].nodes[1].triggers.clear();
+  b.props.addresses.clear();
+  b.meta.linked_maps = {{"mapaaa", {-64, 0, 0}, {0, 0, 0}}};
+  b.scripts.scripts.clear();
+  writeMap(b);
+  start("mapaaa", std::string("nodeaa"));
+  auto log_text = [&] { return save("log").isNone() ? std::string() : str(save("log")); };
+  // Spawned with its map, on its node, and already counted as spawned.
+  EXPECT_EQ(log_text(), "spawn:True@nodecc;");
+  auto e = ow->currentMap()->getEntity("ent001");
+  auto steps = [&](int n) {
+    run([&] {
+      for (int i = 0; i < n; ++i) ow->update();
+    });
+  };
+  // Onto the other map: the event fires as the step starts, with both maps.
+  ASSERT_TRUE(e->travel(EAST));
+  EXPECT_EQ(log_text(), "spawn:True@nodecc;change:A>B;");
+  steps(31);
+  ASSERT_EQ(e->getNodeKey(), "bbbeaa");
+  ASSERT_TRUE(e->travel(WEST));
+  steps(31);
+  // A step within one map, and a move to the same map, raise nothing.
+  ASSERT_TRUE(e->travel(WEST));
+  steps(31);
+  ASSERT_EQ(e->getNodeKey(), "nodebb");
+  run([&] { e->moveToNode("nodecc"); });
+  EXPECT_EQ(log_text(), "spawn:True@nodecc;change:A>B;change:B>A;");
+  // Despawning: the script still sees it spawned; then it is off its node.
+  auto cc = ow->currentMap()->getNode("nodecc");
+  run([&] { e->despawn(); });
+  EXPECT_EQ(log_text(), "spawn:True@nodecc;change:A>B;change:B>A;despawn:True;");
+  EXPECT_FALSE(e->spawned);
+  EXPECT_FALSE(cc->hasEntity(*e));
+  // Not spawned, it runs no scripts; spawned again, it is back on its node.
+  run([&] { e->setNode(ow->getMap("mapbbb")->getNode("bbbeaa")); });
+  run([&] { e->setNode(cc); });
+  EXPECT_EQ(log_text(), "spawn:True@nodecc;change:A>B;change:B>A;despawn:True;");
+  run([&] { e->spawn(); });
+  EXPECT_EQ(log_text(), "spawn:True@nodecc;change:A>B;change:B>A;despawn:True;spawn:True@nodecc;");
+  EXPECT_TRUE(cc->hasEntity(*e));
+}
+
+TEST_F(OwWorld, ScriptsTimeThingsWithTheOverworldsOwnAsyncItems) {
+  auto d = mapData("mapaaa");
+  keepEntities(d, 0);
+  writeMap(d);
+  start("mapaaa");
+  const std::string out = run([&] {
+    py::gil_scoped_acquire gil;
+    Script s;
+    s.run(ow.get(),
+          "wait(0.1, then=lambda: setSaveVar('waited', 1)).start()\n"
+          "linearTween(lambda v: setSaveVar('tweened', v), 0.0, 10.0, 0.1).start()\n"
+          "action(setSaveVar, 'acted', 1).enqueue()\n"
+          "late = lateCall(setSaveVar, 'late', 1)\n"
+          "wait(0.05, then=late).start()\n",
+          py::none(), {});
+  });
+  EXPECT_EQ(out.find("rror"), std::string::npos) << out;
+  run([&] {
+    for (int i = 0; i < 10; ++i) ow->update();
+  });
+  EXPECT_EQ(str(save("waited")), "1");
+  EXPECT_EQ(str(save("acted")), "1");
+  EXPECT_EQ(str(save("late")), "1");
+  ASSERT_TRUE(save("tweened").isNumber());
+  EXPECT_GT(save("tweened").asNumber(), 8.0);
+}
+
 TEST_F(OwWorld, AMapKeepsOnlyItsSoundsStillPlaying) {
   setenv("SDL_AUDIODRIVER", "dummy", 0);
   auto d = mapData("mapaaa");

@@ -98,6 +98,15 @@ void Entity::removeChild(const Entity& child) {
 }
 
 void Entity::setNode(const std::shared_ptr<Node>& new_node) {
+  // Checked before anything changes: failing halfway would leave it off its
+  // old node yet holding a node of a map that is gone.
+  std::shared_ptr<Map> new_map;
+  if (new_node) {
+    new_map = new_node->mapIfLoaded();
+    if (!new_map)
+      throw UnloadedError("entity " + unique + " cannot stand on node " + new_node->key + ": its map " +
+                          new_node->map_id + " is no longer loaded");
+  }
   auto old = node.lock();
   std::shared_ptr<Map> old_map = old ? old->mapIfLoaded() : nullptr;
   if (old) {
@@ -106,9 +115,7 @@ void Entity::setNode(const std::shared_ptr<Node>& new_node) {
   }
   node = new_node;
   warped_this_frame = true;
-  std::shared_ptr<Map> new_map;
   if (new_node) {
-    new_map = new_node->getMap();
     map = new_map;
     map_id = new_map->id;
     overworld = new_map->overworld;

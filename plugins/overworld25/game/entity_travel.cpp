@@ -53,6 +53,44 @@ std::string pluginFile(Overworld* ow, const std::string& name) {
   return name;
 }
 
+// The node an entity's queued path ends on; null when that cannot be known
+// ahead (past a map that is not loaded, or off the graph).
+std::shared_ptr<Node> queuedPathEndOf(const Entity& e) {
+  auto at = e.node.lock();
+  for (const PathStep& s : e.path) {
+    if (s.kind != PathStep::MOVE) continue;
+    for (int k = 0; k < s.count && at; ++k) {
+      if (!at->mapIfLoaded()) return nullptr;
+      at = at->getNeighbourInDirection(s.direction);
+    }
+    if (!at) return nullptr;
+  }
+  return at;
+}
+
+// Throws a message naming the step when a move names no direction, or leads
+// off the graph walking from `at` (nothing: not checked).
+void checkEntityStepsFrom(const Entity& e, std::shared_ptr<Node> at, const std::vector<PathStep>& steps) {
+  for (size_t i = 0; i < steps.size(); ++i) {
+    const PathStep& s = steps[i];
+    if (s.kind == PathStep::MOVE && (s.direction < 0 || s.direction > 3))
+      throw std::invalid_argument("path of entity " + e.unique + ": step " + std::to_string(i + 1) + " " + s.text() +
+                                  " names no direction (SOUTH 0, WEST 1, NORTH 2, EAST 3)");
+  }
+  for (size_t i = 0; i < steps.size() && at; ++i) {
+    const PathStep& s = steps[i];
+    if (s.kind != PathStep::MOVE) continue;
+    for (int k = 0; k < s.count && at; ++k) {
+      if (!at->neighbour_keys[size_t(s.direction)])
+        throw std::invalid_argument("path of entity " + e.unique + ": step " + std::to_string(i + 1) + " " +
+                                    s.text() + " leads nowhere: node " + at->key + " of map " + at->map_id +
+                                    " has no neighbour to the " + directionName(s.direction));
+      // Past a map that is not loaded the way cannot be followed ahead of time.
+      at = at->mapIfLoaded() ? at->getNeighbourInDirection(s.direction) : nullptr;
+    }
+  }
+}
+
 }  // namespace
 
 std::string PathStep::text() const {
@@ -307,25 +345,14 @@ void Entity::clearPath() {
 }
 
 void Entity::checkPathLeadsSomewhere(const std::vector<PathStep>& steps) const {
-  auto at = node.lock();
-  for (size_t i = 0; i < steps.size() && at; ++i) {
-    const PathStep& s = steps[i];
-    if (s.kind != PathStep::MOVE) continue;
-    for (int k = 0; k < s.count && at; ++k) {
-      if (!at->neighbour_keys[size_t(s.direction)])
-        throw std::invalid_argument("path of entity " + unique + ": step " + std::to_string(i + 1) + " " + s.text() +
-                                    " leads nowhere: node " + at->key + " of map " + at->map_id +
-                                    " has no neighbour to the " + directionName(s.direction));
-      // Past a map that is not loaded the way cannot be followed ahead of time.
-      at = at->mapIfLoaded() ? at->getNeighbourInDirection(s.direction) : nullptr;
-    }
-  }
+  checkEntityStepsFrom(*this, node.lock(), steps);
 }
 
 std::shared_ptr<async::Action> Entity::setPath(const std::vector<PathStep>& steps, PathOptions o) {
   if (!spawned) return nullptr;
   requireMapLoaded("follow a path");
-  checkPathLeadsSomewhere(steps);
+  // Appended steps start where the steps already queued end.
+  checkEntityStepsFrom(*this, o.clear ? node.lock() : queuedPathEndOf(*this), steps);
   if (is_player && overworld && overworld->player_controller) overworld->player_controller->clearDirectionKeys();
   if (o.clear) clearPath();
   for (const auto& s : steps) path.push_back(s);
@@ -435,12 +462,24 @@ void Entity::checkPath() {
     case PathStep::ITEM: {
       path.pop_front();
       if (auto w = step.item.item<async::Wait>()) {
-        // A fresh wait of the same length: the script's own item keeps its follow-ups.
+        // The script's own wait, so its follow-ups run; the resume leaves it
+        // once fired, so a wait a repeating path starts every lap carries one.
         pausePath();
-        if (overworld) overworld->createWait(w->time, resume)->start();
-      } else {
-        async::doAsyncAction(step.item);
+        auto self_ref = std::make_shared<std::weak_ptr<async::Callable>>();
+        std::weak_ptr<async::Wait> weak_wait = w;
+        async::AsyncValue resume_once = async::fn(
+            [weak, weak_wait, self_ref] {
+              if (auto x = weak_wait.lock())
+                std::erase_if(x->thens, [&](const async::AsyncValue& v) {
+                  return v.is<async::CallablePtr>() && v.get<async::CallablePtr>() == self_ref->lock();
+                });
+              if (auto e = weak.lock()) e->resumePath();
+            },
+            "resumePath");
+        *self_ref = resume_once.get<async::CallablePtr>();
+        w->then(resume_once);
       }
+      async::doAsyncAction(step.item);
       return;
     }
     case PathStep::WAIT: {

@@ -426,7 +426,9 @@ void bindOverworld(py::module_& root) {
     for (size_t i = 0; i < MODE_NAMES.size(); ++i) m.attr(MODE_NAMES[i]) = int(i);
   }
 
-  py::class_<Overworld, CameraState, std::shared_ptr<Overworld>>(m, "Overworld")
+  // CameraState is not Overworld's first base: without this, pybind11 would
+  // hand the async and camera methods an unadjusted pointer.
+  py::class_<Overworld, CameraState, std::shared_ptr<Overworld>>(m, "Overworld", py::multiple_inheritance())
       .def_readonly("current_map", &Overworld::current_map)
       .def_readonly("frame_id", &Overworld::frame_id)
       .def_readwrite("editor", &Overworld::editor)

@@ -69,6 +69,8 @@ void OverworldCamera::setFollowingPosition() {
   if (!e || mode == FREE) return;
   switch (mode) {
     case FOLLOW_FIRSTPERSON:
+      // Normalised: a travelling entity's up vector is 16 long, which would
+      // throw the eye 16 times too high while it walks.
       setPosition((e->position + e->up_vector.get_normalised() * FIRSTPERSON_EYE).as_tuple());
       return;
     case FOLLOW_UNLOCKED:
@@ -157,7 +159,7 @@ void OverworldCamera::flip(double y, bool back) {
 
 void OverworldCamera::unflip(double y) {
   if (!flipped_around || *flipped_around != y)
-    G().error("ERROR: unflip is wrong!", y, "vs", flipped_around ? textOf(*flipped_around) : std::string("None"));
+    G().error("unflip is wrong!", y, "vs", flipped_around ? textOf(*flipped_around) : std::string("None"));
   flip(y, true);
   flipped_around.reset();
 }
@@ -219,6 +221,7 @@ AsyncList OverworldCamera::followPositionAndQuaternion(std::optional<int> for_mo
   if (!e || m == FREE) return result(positionVector(), getQuaternion());
   switch (m) {
     case FOLLOW_FIRSTPERSON:
+      // Normalised as in following: the up vector is 16 long during a move.
       return result(e->position + e->up_vector.get_normalised() * FIRSTPERSON_EYE, getQuaternion());
     case FOLLOW_LOCKED_GLOBAL: {
       glm::dquat q = toQuaternion({90.0 * follow_from_direction + follow_yaw_adjustment, follow_pitch, 0.0});

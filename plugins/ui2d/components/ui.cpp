@@ -7,6 +7,7 @@
 
 #include "engineassets/audio/audio_handler.h"
 #include "engineassets/sdl/backend_image.h"
+#include "engineassets/sdl/sdl_audio.h"
 #include "engineassets/shader.h"
 #include "plugins/ui2d/components/basic_elements.h"
 #include "plugins/ui2d/components/ui_draw.h"
@@ -247,7 +248,9 @@ void UI::playSoundPreset(const std::string& name) {
   if (!sounds || !sounds->isMap()) return;
   const Value* file = sounds->asMap().find(name);
   if (!file || !file->isText() || file->asText().empty()) return;
-  auto audio = engine ? std::dynamic_pointer_cast<AudioHandler>(engine->Audio) : nullptr;
+  // The engine holds its handler inside the frame-loop wrapper.
+  auto* frame_audio = engine ? dynamic_cast<HandlerAudio*>(engine->Audio.get()) : nullptr;
+  AudioHandler* audio = frame_audio ? frame_audio->handler.get() : nullptr;
   if (!audio) return;
   try {
     audio->playSoundEffect(plugin_project_folder_path({"audio", file->asText()}));

@@ -248,9 +248,12 @@ void UI::playSoundPreset(const std::string& name) {
   if (!sounds || !sounds->isMap()) return;
   const Value* file = sounds->asMap().find(name);
   if (!file || !file->isText() || file->asText().empty()) return;
-  // The engine holds its handler inside the frame-loop wrapper.
+  // The game holds its handler inside the frame-loop wrapper; a host may
+  // also hand one over bare.
   auto* frame_audio = engine ? dynamic_cast<HandlerAudio*>(engine->Audio.get()) : nullptr;
-  AudioHandler* audio = frame_audio ? frame_audio->handler.get() : nullptr;
+  AudioHandler* audio = frame_audio ? frame_audio->handler.get()
+                        : engine    ? dynamic_cast<AudioHandler*>(engine->Audio.get())
+                                    : nullptr;
   if (!audio) return;
   try {
     audio->playSoundEffect(plugin_project_folder_path({"audio", file->asText()}));

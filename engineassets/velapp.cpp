@@ -1,6 +1,10 @@
 #include "engineassets/velapp.h"
 
 #include <fcntl.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <dlfcn.h>
+#include <sanitizer/lsan_interface.h>
+#endif
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
@@ -40,10 +44,31 @@ std::function<std::shared_ptr<ImageBackend>(VelApp&)>& AppHooks::image() {
   return f;
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+namespace {
+// Mesa's software driver is unloaded with the last GL context, before any
+// leak check: what it leaks would then come from an unknown module and
+// escape its suppression. Kept loaded, it is named and suppressed.
+const bool sanitizer_gl_driver_kept = [] {
+  for (const char* driver : {"/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", "/usr/lib/dri/swrast_dri.so"})
+    if (dlopen(driver, RTLD_NOW | RTLD_NODELETE)) return true;
+  return false;
+}();
+}  // namespace
+#endif
+
+void checkLeaksBeforeQuickExit() {
+#if defined(__SANITIZE_ADDRESS__)
+  std::fflush(nullptr);
+  __lsan_do_leak_check();
+#endif
+}
+
 ExitFn& processExit() {
   static ExitFn f = [](int status) {
     std::fflush(stdout);
     std::fflush(stderr);
+    checkLeaksBeforeQuickExit();
     _exit(status);
   };
   return f;

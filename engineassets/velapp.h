@@ -64,6 +64,10 @@ class SaveTypeError : public std::runtime_error {
 // Ends the process at once with a status (tests replace it to observe exits).
 using ExitFn = std::function<void(int)>;
 ExitFn& processExit();
+// In a sanitizer build, checks for leaks before the process ends without
+// exit handlers (which would skip the checker's own check at exit). A leak
+// ends the process with the checker's report and status.
+void checkLeaksBeforeQuickExit();
 
 class VelApp : public std::enable_shared_from_this<VelApp> {
  public:

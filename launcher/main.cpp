@@ -242,5 +242,6 @@ int main(int argc, char** argv) {
   int status = guardedMain(a, faulthandler);
   // The entry returned: end at once, without exit handlers or waiting for threads.
   std::fflush(nullptr);
+  checkLeaksBeforeQuickExit();
   _exit(status);
 }

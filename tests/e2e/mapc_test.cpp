@@ -557,6 +557,9 @@ TEST(Mapc, BadSourcesNameFileAndLine) {
        "id \"bad001\"\ntiles{\n\tw{\n\t\ttop 4\n\t\twalkable False\n\t}\n}\ngrid[\n\t\"w0\"\n]\n" + ok_vars +
            "entities[\n\t{\n\t\tat \"0,0\"\n\t\tsprite \"guard1\"\n\t}\n]\n",
        18, "cell 0,0 is not walkable"},
+      {"one key for two cells",
+       "id \"bad001\"\n" + tiles + "grid[\n\t\"g0 g0\"\n]\n" + ok_vars + "keys{\n\t0,0 \"aaaaaa\"\n\t1,0 \"aaaaaa\"\n}\n",
+       17, "node key 'aaaaaa' is used twice (also for 0,0)"},
       {"linked map id too long",
        "id \"bad001\"\n" + tiles + "grid[\n\t\"g0\"\n]\n" + ok_vars + "linked_maps[\n\t{\n\t\tid \"forest7\"\n\t}\n]\n", 17,
        "linked map ids are exactly 6 ASCII characters"},

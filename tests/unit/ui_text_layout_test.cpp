@@ -138,6 +138,8 @@ TEST(FontLoading, BadDescriptionsNameTheFile) {
       // A top no integer holds is named as it was written, not wrapped round.
       {R"({"charlist": "a", "pixelmap": {"a": [6, 6e25]}, "charheight": 8, "lineheight": 10})",
        "the glyph \"a\" (0, 6e+25, 6, 6e+25) lies outside the image (12 x 8)"},
+      {R"({"charlist": "ab", "pixelmap": {"a": [6, 0], "b": [-2, 0]}, "charheight": 8, "lineheight": 10})",
+       "\"pixelmap\" entry \"b\" has a negative width"},
       {R"({"charlist": "a", "pixelmap": {"a": [6, 0]}, "charheight": 8, "lineheight": 10,
           "alts": {"b": "q"}})", "names \"q\", which the font lacks"},
       {R"({"charlist": "a", )", "not valid JSON"},

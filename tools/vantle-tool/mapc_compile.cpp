@@ -191,10 +191,15 @@ void Compiler::readGrid() {
 void Compiler::makeCellNodes() {
   std::map<std::string, std::string> fixed;  // "c,r" -> key
   std::map<std::string, int> fixed_lines;
+  std::map<std::string, std::string> cell_of_key;  // key -> "c,r"
   if (auto k = root.opt("keys")) {
     for (const auto& [cellref, key] : k->entries()) {
       std::string kt = key.text();
       if (kt.size() != 6 || !isAscii(kt)) key.fail("node keys are exactly 6 ASCII characters");
+      // Two cells with one key would make a map the reader refuses.
+      auto [other, fresh] = cell_of_key.emplace(kt, cellref);
+      if (!fresh && other->second != cellref)
+        key.fail("node key '" + kt + "' is used twice (also for " + other->second + ")");
       fixed[cellref] = kt;
       fixed_lines[cellref] = key.line();
     }

@@ -129,6 +129,8 @@ FontDescription parseFontDescription(const std::string& description, const std::
     if (!v.is_array() || v.size() != 2)
       bad(desc_path, "\"pixelmap\" entry \"" + it.key() + "\" must be [width, top]");
     pixelmap[it.key()] = {number(v[0], desc_path, "a glyph width"), number(v[1], desc_path, "a glyph top")};
+    if (pixelmap[it.key()].first < 0)
+      bad(desc_path, "\"pixelmap\" entry \"" + it.key() + "\" has a negative width");
   }
 
   // The character list: "charlist", then the prompt glyphs when present.

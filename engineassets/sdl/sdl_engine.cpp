@@ -152,6 +152,24 @@ void SDLEngine::shutdown() {
   sdl_started_ = false;
 }
 
+namespace {
+bool isLiveInputEvent(const SDL_Event& e) {
+  switch (e.type) {
+    case SDL_KEYDOWN:
+    case SDL_KEYUP:
+    case SDL_TEXTINPUT:
+    case SDL_TEXTEDITING:
+    case SDL_MOUSEMOTION:
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP:
+    case SDL_MOUSEWHEEL:
+      return true;
+    default:
+      return false;
+  }
+}
+}  // namespace
+
 bool SDLEngine::handleEvent(const SDL_Event& e) {
   switch (e.type) {
     case SDL_MOUSEBUTTONUP: {
@@ -204,13 +222,15 @@ bool SDLEngine::frame() {
   ++frame_number_;
   // 1-2: input, window events, and replayed events behind them.
   Input->reset();
-  while (replay_next_ < replay.size() && replay[replay_next_].frame <= frame_number_) {
-    SDL_Event e = replay[replay_next_++].event;
-    if (SDL_PushEvent(&e) < 0) throw std::runtime_error(sdlError("Could not queue a replayed event"));
-  }
+  // While a replay runs, the display's own keys and pointer are dropped: a
+  // window opening or closing under the pointer moves it, which would mix
+  // into the replayed clicks (seen with other programs on the same display).
+  const bool replaying = !replay.empty();
   SDL_Event e;
   while (SDL_PollEvent(&e))
-    if (!handleEvent(e)) return false;
+    if (!(replaying && isLiveInputEvent(e)) && !handleEvent(e)) return false;
+  while (replay_next_ < replay.size() && replay[replay_next_].frame <= frame_number_)
+    if (!handleEvent(replay[replay_next_++].event)) return false;
 
   // 3: matchmaker connections, in the order they were opened.
   for (size_t i = 0; i < matchmaker_connections.size(); ++i)

@@ -14,6 +14,7 @@
 #include "plugins/ui2d/components/ui.h"
 #include "unit/audio_support.h"
 #include "unit/ow_fixture.h"
+#include "unit/ui_support.h"
 
 namespace ow_camera_test_file {  // apart from the files it shares a unity unit with
 
@@ -337,16 +338,6 @@ TEST_F(OwCamera, SettingAPositionLeavesTheFollowModes) {
 
 namespace {
 
-// An engine without a window: the UI and the audio handler are all the controller needs.
-class MenuTestEngine : public VantleGame {
- public:
-  using VantleGame::VantleGame;
-  void mainloop() override {}
-  bool frame() override { return true; }
-  void setWindowSize(std::pair<int, int> s) override { screensize = s; }
-  void setWindowCaption(const std::optional<std::string>&) override {}
-};
-
 class OwController : public OwCamera {
  protected:
   void SetUp() override {
@@ -452,7 +443,8 @@ TEST_F(OwController, TheMenuKeyFocusesTheBottomScreenAndPlaysMenuOpen) {
   tmp.write("engine/user/Projects/Proj/ui2d/settings.velson", "sounds{\n\tmenu-open \"open.wav\"\n}\n");
   fs::create_directories(tmp / "engine/user/Projects/Proj/ui2d/audio");
   test::writeWav(tmp / "engine/user/Projects/Proj/ui2d/audio/open.wav", std::vector<int16_t>(4410, 1000));
-  MenuTestEngine engine(*app);
+  // A windowless engine: the UI and the audio handler are all the controller needs.
+  vantle::test::UiBareEngine engine(*app);
   auto audio = std::make_shared<AudioHandler>();
   captureStdout([&] { audio->open(); });
   engine.Audio = std::make_shared<HandlerAudio>(audio);  // as the engine holds it

@@ -654,6 +654,18 @@ TEST_F(OwWorld, TheWalkingGuitarPlayerTurnsAndStepsEverySecond) {
   EXPECT_EQ(t->getNodeKey(), "8r73xr");
 }
 
+// mapbbb as the map east of mapaaa's nodecc: its nodes renamed "bbbe..." and
+// cut off from one another, its first node leading back west to nodecc.
+void linkBackToMapA(CompiledMapData& b) {
+  for (auto& n : b.navigation.navmeshes[0].nodes) n.key = "bbbe" + n.key.substr(4);
+  for (auto& n : b.navigation.navmeshes[0].nodes)
+    for (auto& nb : n.neighbours) nb.reset();
+  b.navigation.navmeshes[0].nodes[0].neighbours[WEST] = std::string("nodecc");
+  b.navigation.navmeshes[0].nodes[1].triggers.clear();
+  b.props.addresses.clear();
+  b.meta.linked_maps = {{"mapaaa", {-64, 0, 0}, {0, 0, 0}}};
+}
+
 TEST_F(OwWorld, ThePlayerWalksOntoALinkedMapWhichBecomesTheCurrentOneAndIsSaved) {
   auto a = mapData("mapaaa");
   a.meta.linked_maps = {{"mapbbb", {64, 0, 0}, {0, 0, 0}}};
@@ -663,13 +675,7 @@ TEST_F(OwWorld, ThePlayerWalksOntoALinkedMapWhichBecomesTheCurrentOneAndIsSaved)
   writeMap(a);
   auto b = mapData("mapbbb");
   keepEntities(b, 0);
-  for (auto& n : b.navigation.navmeshes[0].nodes) n.key = "bbbe" + n.key.substr(4);
-  for (auto& n : b.navigation.navmeshes[0].nodes)
-    for (auto& nb : n.neighbours) nb.reset();
-  b.navigation.navmeshes[0].nodes[0].neighbours[WEST] = std::string("nodecc");
-  b.navigation.navmeshes[0].nodes[1].triggers.clear();
-  b.props.addresses.clear();
-  b.meta.linked_maps = {{"mapaaa", {-64, 0, 0}, {0, 0, 0}}};
+  linkBackToMapA(b);
   b.scripts.scripts = {{"onEnter", "setSaveVar('entered', 'mapbbb')"}};
   writeMap(b);
   start("mapaaa", std::string("nodecc"));
@@ -708,13 +714,7 @@ TEST_F(OwWorld, EntityScriptsRunOnSpawnDespawnAndOnChangingMaps) {
   auto b = mapData("mapbbb");
   b.meta.display_name = "B";
   keepEntities(b, 0);
-  for (auto& n : b.navigation.navmeshes[0].nodes) n.key = "bbbe" + n.key.substr(4);
-  for (auto& n : b.navigation.navmeshes[0].nodes)
-    for (auto& nb : n.neighbours) nb.reset();
-  b.navigation.navmeshes[0].nodes[0].neighbours[WEST] = std::string("nodecc");
-  b.navigation.navmeshes[0].nodes[1].triggers.clear();
-  b.props.addresses.clear();
-  b.meta.linked_maps = {{"mapaaa", {-64, 0, 0}, {0, 0, 0}}};
+  linkBackToMapA(b);
   b.scripts.scripts.clear();
   writeMap(b);
   start("mapaaa", std::string("nodeaa"));

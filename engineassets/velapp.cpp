@@ -620,6 +620,16 @@ void VelApp::setTempVar(const Key& key, const Value& value) { TEMP_VARS.set(key,
 void VelApp::deleteTempVar(const Key& key) { TEMP_VARS.erase(key); }
 
 void VelApp::load(const std::optional<Value>& save_id) {
+  // --fresh: the start reads neither the save nor the settings, so a test or
+  // a recorded demo begins the same way every run. Later loads read as usual.
+  if (args.has("fresh") && !fresh_start_taken_) {
+    fresh_start_taken_ = true;
+    GAME_SETTINGS.clear();
+    SAVE_VARS.clear();
+    last_load_or_save_at = clock();
+    g->log("--fresh: starting without the saved game and the game settings");
+    return;
+  }
   loadGameSettings();
   loadGame(save_id);
 }

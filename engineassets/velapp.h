@@ -167,6 +167,7 @@ class VelApp : public std::enable_shared_from_this<VelApp> {
   void setupAppBundle();
   void setupLogFile();
   AppEnvironment env_;
+  bool fresh_start_taken_ = false;
 };
 
 // Keyed options as a script dictionary would print them, secrets masked.

@@ -295,8 +295,13 @@ std::vector<uint8_t> SDLEngine::readPixels() const {
   auto [w, h] = screensize;
   std::vector<uint8_t> raw(size_t(w) * h * 3);
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  // The window's own pixels, whatever off-screen buffer a state left bound.
+  GLint previous = 0;
+  glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &previous);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
   glReadBuffer(GL_BACK);
   glReadPixels(0, 0, w, h, GL_RGB, GL_UNSIGNED_BYTE, raw.data());
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, GLuint(previous));
   // GL's rows run bottom to top; images run top to bottom.
   std::vector<uint8_t> out(raw.size());
   size_t row = size_t(w) * 3;

@@ -22,6 +22,7 @@
 #include "support/capture.h"
 #include "support/line_sink.h"
 #include "support/overworld_project.h"
+#include "support/screenshot.h"
 #include "support/test_paths.h"
 
 namespace overworld_render_test_file {  // apart from the files it shares a unity unit with
@@ -32,7 +33,8 @@ using vantle::test::TempDir;
 
 namespace {
 
-using RGB = std::array<int, 3>;
+using vantle::test::RGB;
+using vantle::test::Shot;
 
 // Tile set colours (tests/fixtures/owrender/make-pictures.py).
 constexpr RGB kRed{200, 40, 40}, kGreen{40, 200, 40}, kGrey{128, 128, 128}, kLit{255, 128, 0};
@@ -56,12 +58,6 @@ RGB screen(RGB a, RGB b) {
                                            << want[0] << "," << want[1] << "," << want[2] << ")";
   return ::testing::AssertionSuccess();
 }
-
-struct Shot {
-  int w = 0, h = 0;
-  std::vector<RGB> px;
-  RGB at(int x, int y) const { return px.at(size_t(y * w + x)); }
-};
 
 using JsonLineSink = vantle::test::LineSink;
 
@@ -94,22 +90,8 @@ class OverworldRenderE2E : public ::testing::Test {
   Shot shoot(const std::string& map, int frames, const std::vector<std::string>& keys = {}) {
     auto r = game(map, frames, keys);
     EXPECT_EQ(r.status, 0) << r.output;
-    Shot out;
-    SDL_Surface* s = IMG_Load((tmp / "shot.png").c_str());
-    if (!s) {
-      ADD_FAILURE() << "no screenshot\n" << r.output;
-      return out;
-    }
-    SDL_Surface* rgb = SDL_ConvertSurfaceFormat(s, SDL_PIXELFORMAT_RGB24, 0);
-    out.w = rgb->w;
-    out.h = rgb->h;
-    for (int y = 0; y < rgb->h; ++y)
-      for (int x = 0; x < rgb->w; ++x) {
-        auto* p = static_cast<uint8_t*>(rgb->pixels) + y * rgb->pitch + x * 3;
-        out.px.push_back({p[0], p[1], p[2]});
-      }
-    SDL_FreeSurface(rgb);
-    SDL_FreeSurface(s);
+    Shot out = vantle::test::loadShot(tmp / "shot.png");
+    if (out.empty()) ADD_FAILURE() << "no screenshot\n" << r.output;
     return out;
   }
   static std::vector<std::string> presses(const std::string& key, int n) { return std::vector<std::string>(size_t(n), key); }

@@ -156,8 +156,10 @@ std::shared_ptr<ui2d::SpeechBubble> bubbleFromPy(Entity& e, const std::string& t
   if (r.point_at) o["point_at"] = pointToPy(r.point_at);
   if (!r.shown_callback.isNone()) o["shown_callback"] = asyncToPy(r.shown_callback);
   if (!r.ondestroy.isNone()) o["ondestroy"] = asyncToPy(r.ondestroy);
-  o["creation_func"] = asyncToPy(r.creation_func);
-  o["ondestroy_child"] = asyncToPy(r.ondestroy_child);
+  // The caller's own follow-up maker wins; by default this entity says them.
+  if (!o.contains("creation_func") || o["creation_func"].is_none()) o["creation_func"] = asyncToPy(r.creation_func);
+  if (!o.contains("ondestroy_child") || o["ondestroy_child"].is_none())
+    o["ondestroy_child"] = asyncToPy(r.ondestroy_child);
   py::object b = py::cast(ui).attr("createSpeechBubble")(text, **o);
   auto bubble = b.cast<std::shared_ptr<ui2d::SpeechBubble>>();
   e.adoptSpeechBubble(bubble, point_at_me);

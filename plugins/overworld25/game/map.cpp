@@ -366,7 +366,10 @@ void Map::finishedLoading(const PutPlayerOnNode& put_player_on_node) {
   if (overworld) overworld->updateEnvironment();
   if (on_finished_loading) on_finished_loading(*this, put_player_on_node);
   G().log("load time total:", loadDurationText(now() - load_start_time));
-  if (overworld) finishRuntimeLoad(put_player_on_node);
+  if (overworld) {
+    finishRuntimeLoad(put_player_on_node);
+    if (!unloaded) overworld->checkLinks();
+  }
 }
 
 }  // namespace vantle::overworld25

@@ -1,6 +1,7 @@
 #include "plugins/overworld25/game/node.h"
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 
 #include "engineassets/helper.h"
@@ -25,6 +26,8 @@ py::object mapToPy(const std::shared_ptr<Map>& m) { return m ? py::cast(m) : py:
 Node::Node(const std::shared_ptr<Map>& map, Map& m, const NodeRecord& r)
     : key(r.key), map_id(m.id), chunk_id(r.chunk_id), neighbour_keys(r.neighbours), is_sloped(r.sloped), map_(map) {
   position = Vector3(m.toWorld(r.position));
+  cell = std::to_string(int64_t(std::floor(r.position[0] / 16.0))) + "," +
+         std::to_string(int64_t(std::floor(r.position[2] / 16.0)));
   auto turned = [&](int i) {
     return Vector3(m.rotation_matrix.transform(Vector3(r.orientation[size_t(i)], r.orientation[size_t(i + 1)],
                                                        r.orientation[size_t(i + 2)])));

@@ -31,6 +31,7 @@ class VANTLE_PY_HIDDEN Node : public std::enable_shared_from_this<Node> {
 
   std::string key;
   std::string map_id;  // kept for messages after the map has gone
+  std::string cell;    // "COLUMN,ROW" of the grid cell under it, for messages
   uint32_t chunk_id = NO_CHUNK;
   Vector3 position;
   std::array<std::optional<std::string>, 4> neighbour_keys;

@@ -227,14 +227,26 @@ void Overworld::loadProjectSettings() {
   if (!fs::is_regular_file(path)) throw std::runtime_error(path + ": the overworld settings file is missing");
   vantle::Map settings = app->readDataFile(path);
   const vantle::Map defaults = settingsDefaults(*app);
-  for (const char* top : {"sfx", "emotes", "lighting_presets"})
-    if (!settings.contains(top)) throw std::runtime_error(path + ": missing key \"" + top + "\"");
+  // No presets: the built-in lighting until a script sets one.
+  if (!settings.contains("lighting_presets")) settings.set("lighting_presets", Value(List{}));
+  // Every missing key at once, so a new project is not fixed one run at a time.
+  std::vector<std::string> missing;
   for (const auto& [section, entries] : defaults) {
-    Value& have = settings[section];
-    if (!have.isMap()) throw std::runtime_error(path + ": \"" + section.text() + "\" must be a dictionary");
+    const Value* have = settings.find(section);
+    if (!have) {
+      for (const auto& [key, def] : entries.asMap())
+        missing.push_back("\"" + section.text() + "\" / \"" + key.text() + "\"");
+      continue;
+    }
+    if (!have->isMap()) throw std::runtime_error(path + ": \"" + section.text() + "\" must be a dictionary");
     for (const auto& [key, def] : entries.asMap())
-      if (!have.asMap().contains(key))
-        throw std::runtime_error(path + ": missing key \"" + section.text() + "\" / \"" + key.text() + "\"");
+      if (!have->asMap().contains(key)) missing.push_back("\"" + section.text() + "\" / \"" + key.text() + "\"");
+  }
+  if (!missing.empty()) {
+    std::string list;
+    for (const auto& m : missing) list += (list.empty() ? "" : ", ") + m;
+    throw std::runtime_error(path + ": missing key" + (missing.size() > 1 ? "s " : " ") + list +
+                             " (each must be there; the value \"default\" takes the engine's own)");
   }
   // Project sound files live in the project's sfx folder; "default" takes the plugin's.
   for (auto& [key, v] : settings["sfx"].asMap())
@@ -289,6 +301,29 @@ void Overworld::unloadMap(const std::string& id) {
       m->unload();
       return;
     }
+}
+
+void Overworld::checkLinks() {
+  static const char* kDirections[] = {"SOUTH", "WEST", "NORTH", "EAST"};
+  auto loaded = [](const std::shared_ptr<overworld25::Map>& m) { return m && m->loaded && !m->unloaded; };
+  for (const auto& [id, m] : maps) {
+    if (!loaded(m)) continue;
+    bool all_here = true;
+    for (const auto& l : m->linked_maps_to_load)
+      if (!loaded(getMap(l.id))) all_here = false;
+    if (!all_here) continue;
+    for (const auto& n : m->nodes)
+      for (int d = 0; d < 4; ++d) {
+        const auto& k = n->neighbour_keys[size_t(d)];
+        if (!k || m->node_index.count(*k)) continue;
+        bool found = false;
+        for (const auto& [oid, o] : maps)
+          if (loaded(o) && o->node_index.count(*k)) found = true;
+        if (found || !warned_links_.insert(m->id + "/" + n->key + "/" + kDirections[d]).second) continue;
+        G().log("WARNING: map " + m->id + ": the link from cell " + n->cell + " (node " + n->key + ") to the " +
+                  kDirections[d] + " leads to node " + *k + ", which neither it nor its linked maps have");
+      }
+  }
 }
 
 void Overworld::warpToMap(const std::optional<std::string>& map_id, const std::optional<std::string>& node_key,
@@ -504,7 +539,14 @@ void Overworld::updateCamera(bool force) {
 }
 
 void Overworld::draw() {
-  if (engine_game && composite_shader) drawScene();
+  if (engine_game && composite_shader) {
+    drawScene();
+    // The composite went into the UI's element; the UI draws to the window.
+    if (base_render_buffer) {
+      glBindFramebuffer(GL_FRAMEBUFFER, 0);
+      currentFrameBuffer().reset();
+    }
+  }
   if (engine_game && !editor && engine_game->ui)
     if (auto ui = std::dynamic_pointer_cast<ui2d::UI>(engine_game->ui)) ui->draw();
   ++frame_id;

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -188,11 +189,20 @@ class VANTLE_PY_HIDDEN Overworld : public State,
   std::shared_ptr<overworld25::Map> makeMap(const std::string& id, Vec3d position, Vec3d rotation,
                                             const overworld25::Map* relative_to = nullptr);
   void unloadMap(const std::string& id);
+  // Warns (once each) about links that lead to a node key none of a map's
+  // linked maps has, as soon as all of them are loaded: otherwise the
+  // player just bumps at the edge and nothing says why.
+  void checkLinks();
 
   // ---- settings
   // The defaults table, then settings.velson over it ("default" values replaced).
   void loadProjectSettings();
   static vantle::Map settingsDefaults(const VelApp& app);
+
+ private:
+  std::set<std::string> warned_links_;
+
+ public:
 
   // ---- sounds and music
   std::shared_ptr<PlayingSound> playSoundEffectVar(const std::string& var, const SoundVarOptions& opts = {});

@@ -36,7 +36,7 @@ void PlayerController::removeDirKey(int relative) {
 }
 
 bool PlayerController::takingInput() const {
-  if (auto ui = uiOf(*overworld); ui && ui->has_focus) return false;
+  if (auto ui = uiOf(*overworld); ui && (ui->has_focus || ui->input_taken)) return false;
   if (!player || controls_locked) return false;
   return !player->hasPath();
 }

@@ -602,7 +602,9 @@ bool AnswerBox::click() {
       break;
     case Answer::ACTION:
       guarded("The answer '" + answer.name + "'", box_id, [&] { async::doAsyncAction(answer.action); });
-      if (ui) ui->blur();
+      // Input goes back to the game, unless the answer opened something (the
+      // next bubble of the conversation) that took it.
+      if (ui && !(tb ? focusHeldOutside(ui, *tb) : focusHeldOutside(ui, *this))) ui->blur();
       break;
     case Answer::UNKNOWN:
       if (ui) ui->blur();

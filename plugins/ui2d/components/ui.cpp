@@ -345,21 +345,33 @@ void UI::update() {
   deliverInput();
 }
 
+int64_t UI::drawScale() const {
+  int64_t s = std::max<int64_t>(1, render_scale);
+  if (!engine) return s;
+  // The scale asked for follows the window's width alone (its width over 256);
+  // a render size of another shape or width must still fit the window.
+  auto [w, h] = renderSize();
+  if (w < 1 || h < 1) return s;
+  const int64_t fit = std::min(int64_t(engine->screensize.first / w), int64_t(engine->screensize.second / h));
+  return std::clamp<int64_t>(fit, 1, s);
+}
+
 std::pair<int, int> UI::windowOffset() const {
   if (!engine) return {0, 0};
   auto [w, h] = renderSize();
-  int s = int(std::max<int64_t>(1, render_scale));
+  int s = int(drawScale());
   return {std::max(0, (engine->screensize.first - int(w) * s) / 2),
           std::max(0, (engine->screensize.second - int(h) * s) / 2)};
 }
 
 std::pair<double, double> UI::windowToRender(double x, double y) const {
   auto [ox, oy] = windowOffset();
-  double s = double(std::max<int64_t>(1, render_scale));
+  double s = double(drawScale());
   return {(x - ox) / s, (y - oy) / s};
 }
 
 void UI::deliverInput() {
+  input_taken = has_focus;
   if (!engine || !engine->Input) return;
   const InputHandler& in = *engine->Input;
   if (auto fi = focused_item; live(fi)) {
@@ -472,6 +484,10 @@ void UI::draw() {
   glGetIntegerv(GL_VIEWPORT, prev_viewport);
   auto saved_current = currentFrameBuffer();
 
+  // A 3D state leaves back-face culling on; the UI's y-down projection turns
+  // its quads around, so they would all be culled.
+  const GLboolean cull = glIsEnabled(GL_CULL_FACE);
+  glDisable(GL_CULL_FACE);
   auto [w, h] = renderSize();
   target_->bind(std::array<float, 4>{0, 0, 0, 0});
   draw::pushProjection(w, h);
@@ -488,7 +504,7 @@ void UI::draw() {
   glBindFramebuffer(GL_FRAMEBUFFER, GLuint(prev_fb));
   currentFrameBuffer() = saved_current;
   // Whole-number scale, nearest sampling: pixels stay sharp.
-  int s = int(std::max<int64_t>(1, render_scale));
+  int s = int(drawScale());
   auto [ox, oy] = windowOffset();
   int win_h = engine ? engine->screensize.second : prev_viewport[3];
   int vw = int(w) * s, vh = int(h) * s;
@@ -498,6 +514,7 @@ void UI::draw() {
   final_shader_->draw();
   glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
   glEnable(GL_DEPTH_TEST);
+  if (cull) glEnable(GL_CULL_FACE);
   glViewport(prev_viewport[0], prev_viewport[1], prev_viewport[2], prev_viewport[3]);
 }
 

@@ -43,6 +43,9 @@ class UI : public UIHooks, public AsyncState, public std::enable_shared_from_thi
   std::map<std::string, std::shared_ptr<UIElement>> elements_by_id;
   std::shared_ptr<UIElement> focused_item, last_focused_item, active_item;
   bool has_focus = false;
+  // The UI had the focus when this frame's input was handed out: the keys of
+  // this frame were its own, even if a confirmed answer gave the focus back.
+  bool input_taken = false;
   std::map<std::string, std::shared_ptr<UIElement>> textboxes;
   std::map<std::string, std::shared_ptr<UIElement>> state_render_buffers;
   std::shared_ptr<FontLib> font_lib;
@@ -53,6 +56,9 @@ class UI : public UIHooks, public AsyncState, public std::enable_shared_from_thi
   // Render size in pixels: the project's RENDER_SIZE, else the window size
   // over the render scale.
   std::pair<double, double> renderSize() const;
+  // The whole-number scale the UI is drawn at: the render scale, lowered
+  // until the render size fits the window.
+  int64_t drawScale() const;
 
   // ---- elements
   const std::vector<std::shared_ptr<UIElement>>& elements() const { return elements_; }

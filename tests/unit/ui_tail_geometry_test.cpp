@@ -49,12 +49,17 @@ TEST(TailGeometry, EdgeRootTipAndShadow) {
   }
 }
 
-TEST(TailGeometry, RootXCountsFromTheParentsLeftNotTheBox) {
-  // A box 40 pixels in: the root stays at 0.25 and 0.75 of the width.
+TEST(TailGeometry, RootXCountsFromTheBoxsLeftEdge) {
+  // A box 40 pixels in: the root sits at 0.25 and 0.75 of the box's width
+  // from its own left edge, so it stays on the box.
   TailShape s = tailShape({40, 0, 296, 48}, 256, 48, {300, 100});
   EXPECT_FALSE(s.left);
-  EXPECT_EQ(s.right_root_x, 192);
-  EXPECT_EQ(s.left_root_x, 176);
+  EXPECT_EQ(s.right_root_x, 232);
+  EXPECT_EQ(s.left_root_x, 216);
+  TailShape l = tailShape({40, 0, 296, 48}, 256, 48, {60, 100});
+  EXPECT_TRUE(l.left);
+  EXPECT_EQ(l.left_root_x, 104);
+  EXPECT_EQ(l.right_root_x, 120);
 }
 
 }  // namespace

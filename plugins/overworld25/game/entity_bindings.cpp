@@ -5,6 +5,8 @@
 #include <pybind11/functional.h>
 #include <pybind11/stl.h>
 
+#include <set>
+
 #include "engineassets/bindings/async_py.h"
 #include "engineassets/bindings/pyvalue.h"
 #include "engineassets/bindings/registry.h"
@@ -173,7 +175,39 @@ void bindEntities(py::module_& root) {
   m.attr("OR_UPRIGHT") = OR_UPRIGHT;
 
   auto ent = py::reinterpret_borrow<py::class_<Entity, std::shared_ptr<Entity>>>(m.attr("Entity"));
-  ent.def_property_readonly("parent", [](const Entity& e) { return entityToPy(e.getParent()); })
+  // For Python plugins: an entity on a node, on a parent, or at a position
+  // on a map, with the entity options only.
+  ent.def(py::init([](py::object start_node, py::kwargs kw) {
+            static const std::set<std::string> entity_keys{"unique",   "name",     "travel_time",
+                                                           "blocks_node", "parent", "position",
+                                                           "orientation_matrix", "map", "start_world_offset",
+                                                           "scripts"};
+            for (auto item : kw)
+              if (!entity_keys.count(py::str(item.first).cast<std::string>()))
+                throw py::type_error("Entity: unknown option " + py::str(item.first).cast<std::string>() +
+                                     " (a Sprite takes the picture options)");
+            SpriteOptions o = spriteOptionsFromPy(py::dict(kw), "Entity");
+            auto node = start_node.is_none() ? nullptr : unwrapPrivatised(start_node).cast<std::shared_ptr<Node>>();
+            return makeEntity<Entity>(node, o.entity);
+          }),
+          py::arg("start_node") = py::none());
+  ent.def_property_readonly("overworld",
+                            [](const Entity& e) -> py::object {
+                              if (!e.overworld) return py::none();
+                              return e.overworld->pyObject();
+                            })
+      .def(
+          "travelToNode",
+          [](Entity& e, py::object destination, std::optional<double> travel_time) {
+            auto node = destination.is_none() ? nullptr : unwrapPrivatised(destination).cast<std::shared_ptr<Node>>();
+            if (!node) throw py::value_error("travelToNode needs a destination node");
+            e.travelToNode(node, travel_time ? *travel_time : e.travel_time);
+          },
+          py::arg("destination"), py::arg("travel_time") = py::none())
+      .def("setTravelPos", &Entity::setTravelPos)
+      .def("travelReachedHalfway", &Entity::travelReachedHalfway)
+      .def("finishTravel", &Entity::finishTravel)
+      .def_property_readonly("parent", [](const Entity& e) { return entityToPy(e.getParent()); })
       .def_property_readonly("children",
                              [](const Entity& e) {
                                py::dict d;
@@ -345,6 +379,13 @@ void bindEntities(py::module_& root) {
       .def("lateCallRemoveSpeechBubble", &Entity::lateCallRemoveSpeechBubble, py::arg("bubble_id"));
 
   py::class_<Sprite, Entity, std::shared_ptr<Sprite>>(m, "Sprite", py::dynamic_attr())
+      // For Python plugins: the options of a map's createSprite, image_set
+      // included; spawned at once unless auto_spawn is false.
+      .def(py::init([](py::object start_node, py::kwargs kw) {
+             auto node = start_node.is_none() ? nullptr : unwrapPrivatised(start_node).cast<std::shared_ptr<Node>>();
+             return Sprite::make(node, spriteOptionsFromPy(py::dict(kw), "Sprite"));
+           }),
+           py::arg("start_node") = py::none())
       .def_readwrite("camera_looking_at_node_from", &Sprite::camera_looking_at_node_from)
       .def_readonly("facing_to_camera", &Sprite::facing_to_camera)
       .def_readonly("batcher_map_id", &Sprite::batcher_map_id)
@@ -364,11 +405,26 @@ void bindEntities(py::module_& root) {
       .def_readonly("orientation", &Sprite::orientation)
       .def_readonly("has_semitransparency", &Sprite::has_semitransparency)
       .def_readonly("images", &Sprite::images)
+      // The animation table as the data gives it, with what the sprite added
+      // (walk progress, frame increments); a copy, read when asked.
       .def_property_readonly("animations",
                              [](const Sprite& s) {
-                               py::list names;
-                               for (const auto& [n, a] : s.animations->entries) names.append(n);
-                               return names;
+                               py::dict table;
+                               if (!s.animations) return table;
+                               for (const auto& [n, a] : s.animations->entries) {
+                                 py::dict rec;
+                                 for (int f = 0; f < 4; ++f) rec[py::int_(f)] = a.frames[size_t(f)];
+                                 if (a.cycle_time) rec["cycle_time"] = *a.cycle_time;
+                                 if (a.travel_lock) {
+                                   rec["travel_lock"] = *a.travel_lock;
+                                   rec["travel_position"] = a.travel_position;
+                                 }
+                                 if (a.frame_increment)
+                                   rec["frame_increment"] =
+                                       std::vector<double>(a.frame_increment->begin(), a.frame_increment->end());
+                                 table[py::str(n)] = rec;
+                               }
+                               return table;
                              })
       .def("getCurrentFrame", &Sprite::getCurrentFrame)
       .def("setIdleAnimation",

@@ -65,7 +65,38 @@ void bindEnvironment(py::module_& root) {
       .def_readonly("debug_draw", &Overworld::debug_draw)
       .def("saveBufferToImage", &Overworld::saveBufferToImage, py::arg("name"), py::arg("number") = 0,
            py::arg("depth") = false, py::arg("suffix") = py::none())
-      .def_static("lerpRange", &Overworld::lerpRange, py::arg("start"), py::arg("end"), py::arg("count"));
+      .def_static("lerpRange", &Overworld::lerpRange, py::arg("start"), py::arg("end"), py::arg("count"))
+      // For Python plugins that draw into the overworld with shaders of
+      // their own, lit and fogged like the rest.
+      .def_static(
+          "shaderCreateLightingUniforms",
+          [](py::object others) {
+            py::dict out;
+            if (!others.is_none())
+              for (auto [k, v] : py::dict(others)) out[k] = v;
+            UniformTable u;
+            Overworld::shaderCreateLightingUniforms(u);
+            for (const auto& [name, d] : u) out[py::str(name)] = py::make_tuple(d.length, d.type);
+            return out;
+          },
+          py::arg("uniforms") = py::none())
+      .def_static("shaderLightingFunctionAndUniforms", &Overworld::shaderLightingFunctionAndUniforms)
+      .def("updateEnvironment", &Overworld::updateEnvironment)
+      .def("loadSkybox", &Overworld::loadSkybox, py::arg("name"))
+      .def("updateSkybox", &Overworld::updateSkybox)
+      .def_property_readonly("skyboxes",
+                             [](const Overworld& o) {
+                               py::list l;
+                               for (const auto& [name, faces] : o.skyboxes) l.append(name);
+                               return l;
+                             })
+      .def_property_readonly("current_skybox", [](const Overworld& o) { return o.current_skybox; })
+      .def("computeReflectionPlanes", &Overworld::computeReflectionPlanes)
+      .def("updateReflectionPlanes", &Overworld::updateReflectionPlanes)
+      .def("drawReflectionRenders", &Overworld::drawReflectionRenders)
+      .def("drawMirror", &Overworld::drawMirror, py::arg("plane"))
+      .def("reflectionDraw", &Overworld::reflectionDraw, py::arg("plane"))
+      .def("mergeBuffersIntoComposite", &Overworld::mergeBuffersIntoComposite, py::arg("plane") = py::none());
 }
 
 bindings::Registrar environmentRegistrar("overworld25 environment", 71, &bindEnvironment);

@@ -282,6 +282,11 @@ void Map::finishRuntimeLoad(const PutPlayerOnNode& put) {
     std::optional<std::string> target = playerStartNode(put);
     if (!target) target = playerStartNode(PutPlayerOnNode{});
     std::shared_ptr<Node> target_node = target ? getNode(*target) : (nodes.size() > 1 ? nodes[1] : nodes[0]);
+    // A mistyped node key in a warp would otherwise just start the player
+    // somewhere else without a word.
+    if (const auto* key = std::get_if<std::string>(&put); key && !node_index.count(*key))
+      G().error("Warning: map " + id + " has no node \"" + *key + "\"; the player is put on its node " +
+                target_node->key + " instead");
     if (overworld->player) {
       overworld->player->resetTravellingData();
       overworld->player->setNode(target_node);
@@ -292,6 +297,10 @@ void Map::finishRuntimeLoad(const PutPlayerOnNode& put) {
       if (overworld->camera) overworld->camera->follow(p);
     }
     entered = true;
+  }
+  // The built-in characters belong to the map, whether the player is put
+  // on it or it is loaded as a linked map.
+  if (!nodes.empty()) {
     if (id == "clfnlt" && node_index.count("fxkzbv")) {
       auto t = overworld->createBuiltinCharacter("tamberlow", getNode("fxkzbv"));
       py::gil_scoped_acquire gil;

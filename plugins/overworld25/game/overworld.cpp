@@ -401,12 +401,10 @@ void Overworld::traveledOntoMap(overworld25::Map& old_map, overworld25::Map& new
 
 // ---- sounds ----------------------------------------------------------------------------
 
-std::shared_ptr<PlayingSound> Overworld::playSoundEffectVar(const std::string& var, const SoundVarOptions& o) {
-  if (std::count(var.begin(), var.end(), ':') != 1)
-    throw std::invalid_argument("sound variable \"" + var + "\" must hold exactly one colon (player:file)");
-  const std::string player_name = var.substr(0, var.find(':'));
-  const std::string file = var.substr(var.find(':') + 1);
-  SoundEffectOptions so;
+// The audio handler's options from a script's: a positioned sound is panned
+// towards its side of the camera and fades out over 256 units; false when
+// it would be inaudible.
+bool Overworld::soundEffectOptions(const SoundVarOptions& o, SoundEffectOptions& so) const {
   so.loop = o.loop;
   so.muted = o.muted;
   so.speed = o.speed;
@@ -423,22 +421,31 @@ std::shared_ptr<PlayingSound> Overworld::playSoundEffectVar(const std::string& v
       so.pan = (right.x * r.x + right.y * r.y + right.z * r.z) / dist;
     }
     so.volume = o.volume * std::clamp(1.0 - dist / 256.0, 0.0, 1.0);
-    if (so.volume <= 0) return nullptr;
+    if (so.volume <= 0) return false;
   }
+  return true;
+}
+
+std::shared_ptr<PlayingSound> Overworld::playSoundEffectVar(const std::string& var, const SoundVarOptions& o) {
+  if (std::count(var.begin(), var.end(), ':') != 1)
+    throw std::invalid_argument("sound variable \"" + var + "\" must hold exactly one colon (player:file)");
+  const std::string player_name = var.substr(0, var.find(':'));
+  const std::string file = var.substr(var.find(':') + 1);
+  SoundEffectOptions so;
+  if (!soundEffectOptions(o, so)) return nullptr;
   if (!audio) return nullptr;
   return audio->playSoundEffect(sfxPath(file), player_name, so);
 }
 
+// Takes the same options as a sound variable: speed, end_callback and
+// position included.
 std::shared_ptr<PlayingSound> Overworld::playSoundEffectPreset(const std::string& preset, const SoundVarOptions& o) {
   const Value* sfx = PROJECT_SETTINGS.find("sfx");
   const Value* path = sfx && sfx->isMap() ? sfx->asMap().find(preset) : nullptr;
   if (!path || !path->isText()) throw std::out_of_range("no sound preset \"" + preset + "\" in the overworld settings");
-  if (!audio) return nullptr;
   SoundEffectOptions so;
-  so.volume = o.volume;
-  so.loop = o.loop;
-  so.muted = o.muted;
-  if (o.pan) so.pan = *o.pan;
+  if (!soundEffectOptions(o, so)) return nullptr;
+  if (!audio) return nullptr;
   return audio->playSoundEffect(path->asText(), "sfx", so);
 }
 
@@ -550,6 +557,21 @@ void Overworld::draw() {
   if (engine_game && !editor && engine_game->ui)
     if (auto ui = std::dynamic_pointer_cast<ui2d::UI>(engine_game->ui)) ui->draw();
   ++frame_id;
+  hintFreeCamera();
+}
+
+// A map whose scripts never set a camera mode shows only the sky: the camera
+// stays FREE at the origin while it follows the player. After a second of
+// that, one line tells the game maker the fix.
+void Overworld::hintFreeCamera() {
+  if (free_camera_hinted || !camera) return;
+  const bool stuck = camera->mode == FREE && camera->pos[0] == 0 && camera->pos[1] == 0 && camera->pos[2] == 0 &&
+                     camera->following_entity.lock();
+  free_camera_frames = stuck ? free_camera_frames + 1 : 0;
+  if (free_camera_frames < 60) return;
+  free_camera_hinted = true;
+  G().log("Hint: the camera is FREE at the origin while it follows the player, so only the sky shows. A map's "
+          "onLoad script can set a mode, for example camera.setMode(camera.FOLLOW_LOCKED_GLOBAL).");
 }
 
 void Overworld::drawScene() {

@@ -34,6 +34,7 @@
 namespace vantle {
 class AudioHandler;
 class PlayingSound;
+struct SoundEffectOptions;
 class MusicPiece;
 namespace ui2d {
 class UI;
@@ -158,6 +159,11 @@ class VANTLE_PY_HIDDEN Overworld : public State,
   std::vector<std::pair<std::string, std::shared_ptr<overworld25::Map>>> maps;  // load order
   std::string current_map;
   int64_t frame_id = 0;
+  // Frames drawn in a row with the camera FREE at the origin while following
+  // someone, and whether the hint about it was given.
+  int64_t free_camera_frames = 0;
+  bool free_camera_hinted = false;
+  void hintFreeCamera();
   std::shared_ptr<OverworldCamera> camera;
   std::shared_ptr<Entity> player;
   std::shared_ptr<PlayerControllerBase> player_controller;
@@ -207,6 +213,7 @@ class VANTLE_PY_HIDDEN Overworld : public State,
   // ---- sounds and music
   std::shared_ptr<PlayingSound> playSoundEffectVar(const std::string& var, const SoundVarOptions& opts = {});
   std::shared_ptr<PlayingSound> playSoundEffectPreset(const std::string& preset, const SoundVarOptions& opts = {});
+  bool soundEffectOptions(const SoundVarOptions& opts, SoundEffectOptions& out) const;
   void stopPlayingSound(const std::shared_ptr<PlayingSound>& sound);
   std::shared_ptr<PlayingSound> getPlayingSoundVar(const std::string& var);
   using MusicVarOptions = overworld25::MusicVarOptions;

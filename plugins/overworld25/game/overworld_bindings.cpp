@@ -134,6 +134,21 @@ void bindOverworld(py::module_& root) {
 
   m.def("getPrivatised", [](py::object v) { return getPrivatised(v); });
 
+  // A Python plugin's class inherits this to be wrapped by its own rules;
+  // the class or an instance overrides the defaults.
+  {
+    py::dict attrs;
+    attrs["__module__"] = "vantle.overworld25";
+    attrs["__doc__"] = "Objects scripts receive wrapped by the sc_* rules.";
+    attrs["is_scriptable"] = true;
+    attrs["sc_private_attrs"] = py::none();
+    attrs["sc_attr_whitelist"] = py::none();
+    attrs["sc_read_callable_only"] = false;
+    attrs["sc_allow_write"] = false;
+    attrs["sc_read_only_attrs"] = py::none();
+    m.attr("Scriptable") = py::module_::import("builtins").attr("type")("Scriptable", py::make_tuple(), attrs);
+  }
+
   py::class_<GameTime>(m, "GameTime")
       .def(py::init([](py::object ow) {
              GameTime t;
@@ -218,6 +233,33 @@ void bindOverworld(py::module_& root) {
       .def_readwrite("is_sloped", &Node::is_sloped)
       .def_readwrite("triggers", &Node::triggers)
       .def_property_readonly("entities", [](const Node& n) { return n.entities; })
+      // Unique to {"direction_entered", "time_entered"}; a copy when read, so
+      // a change is made by setting the whole table again.
+      .def_property(
+          "entities_meta",
+          [](const Node& n) {
+            py::dict d;
+            for (const auto& [u, meta] : n.entities_meta) {
+              py::dict rec;
+              rec["direction_entered"] = meta.direction_entered ? py::object(py::int_(*meta.direction_entered))
+                                                                : py::object(py::none());
+              rec["time_entered"] = meta.time_entered;
+              d[py::str(u)] = rec;
+            }
+            return d;
+          },
+          [](Node& n, py::dict d) {
+            std::map<std::string, Node::EntityMeta> out;
+            for (auto [k, v] : d) {
+              py::dict rec = py::reinterpret_borrow<py::dict>(v);
+              Node::EntityMeta meta;
+              if (rec.contains("direction_entered") && !py::object(rec["direction_entered"]).is_none())
+                meta.direction_entered = rec["direction_entered"].cast<int>();
+              if (rec.contains("time_entered")) meta.time_entered = rec["time_entered"].cast<double>();
+              out[py::str(k).cast<std::string>()] = meta;
+            }
+            n.entities_meta = std::move(out);
+          })
       .def_property_readonly("vectors", [](const Node& n) { return n.vectors; })
       .def_readwrite("orientation_matrix", &Node::orientation_matrix)
       .def("chunkVisible", &Node::chunkVisible)
@@ -319,6 +361,15 @@ void bindOverworld(py::module_& root) {
                                for (const auto& lm : mp.linked_maps_to_load)
                                  l.append(py::make_tuple(lm.id, lm.position, lm.rotation));
                                return l;
+                             })
+      // The walking guitar player of its map, for Python plugins (map scripts
+      // see only the whitelist).
+      .def_property_readonly("tamberlow",
+                             [](const overworld25::Map& mp) -> py::object {
+                               auto it = mp.builtin_characters.find("tamberlow");
+                               if (it == mp.builtin_characters.end())
+                                 throw py::attribute_error("map " + mp.id + " has no attribute tamberlow");
+                               return entityToPy(it->second);
                              })
       .def("getNode", &overworld25::Map::getNode)
       .def("getEntity", &overworld25::Map::getEntity)
@@ -426,6 +477,34 @@ void bindOverworld(py::module_& root) {
     for (size_t i = 0; i < MODE_NAMES.size(); ++i) m.attr(MODE_NAMES[i]) = int(i);
   }
 
+  py::class_<PlayerControllerBase, std::shared_ptr<PlayerControllerBase>>(m, "PlayerController")
+      .def_readonly("controls_locked", &PlayerControllerBase::controls_locked)
+      .def("wantsToTravel", &PlayerControllerBase::wantsToTravel)
+      .def("clearDirectionKeys", &PlayerControllerBase::clearDirectionKeys)
+      .def("takingInput",
+           [](const PlayerControllerBase& c) {
+             auto* pc = dynamic_cast<const PlayerController*>(&c);
+             return pc && pc->takingInput();
+           })
+      .def_property_readonly("direction_keys",
+                             [](const PlayerControllerBase& c) {
+                               auto* pc = dynamic_cast<const PlayerController*>(&c);
+                               return pc ? pc->direction_keys : std::vector<int>{};
+                             })
+      .def_property_readonly("last_move",
+                             [](const PlayerControllerBase& c) -> py::object {
+                               auto* pc = dynamic_cast<const PlayerController*>(&c);
+                               if (!pc || !pc->last_move) return py::list();
+                               return py::make_tuple(pc->last_move->first, pc->last_move->second);
+                             })
+      .def("calcWorldDirection",
+           [](const PlayerControllerBase& c, int relative) -> py::object {
+             auto* pc = dynamic_cast<const PlayerController*>(&c);
+             if (!pc) return py::none();
+             return py::int_(pc->calcWorldDirection(relative));
+           },
+           py::arg("relative"));
+
   // CameraState is not Overworld's first base: without this, pybind11 would
   // hand the async and camera methods an unadjusted pointer.
   py::class_<Overworld, CameraState, std::shared_ptr<Overworld>>(m, "Overworld", py::multiple_inheritance())
@@ -436,6 +515,7 @@ void bindOverworld(py::module_& root) {
       .def_readonly("PROJECT_SETTINGS", &Overworld::PROJECT_SETTINGS)
       .def_property_readonly("player", [](const Overworld& o) { return entityToPy(o.player); })
       .def_property_readonly("camera", [](const Overworld& o) { return o.camera; })
+      .def_property_readonly("player_controller", [](const Overworld& o) { return o.player_controller; })
       .def_property_readonly("window_size", [](const Overworld& o) { return o.window_size; })
       .def_property_readonly("maps",
                              [](const Overworld& o) {

@@ -286,8 +286,8 @@ void bindDialogue(py::module_& m) {
     return false;
   });
 
-  py::class_<AnswerBox, UIElement, std::shared_ptr<AnswerBox>>(m, "AnswerBox", py::dynamic_attr())
-      .def_property_readonly("shown_at",
+  py::class_<AnswerBox, UIElement, std::shared_ptr<AnswerBox>> ab(m, "AnswerBox", py::dynamic_attr());
+  ab.def_property_readonly("shown_at",
                              [](AnswerBox& a) -> py::object {
                                return a.shown_at ? py::object(py::int_(*a.shown_at)) : py::object(py::none());
                              })
@@ -302,10 +302,41 @@ void bindDialogue(py::module_& m) {
       .def_readonly("scroll_stretcher", &AnswerBox::scroll_stretcher)
       .def("then", [](AnswerBox& a, py::object items) { a.then(followUpsFromPy(items)); }, py::arg("thens"))
       .def("setCursorPos", &AnswerBox::setCursorPos);
+  ab.def(py::init<>());
+  installInit<AnswerBox>(ab, [](const std::shared_ptr<AnswerBox>& a, py::args args, py::kwargs kw) {
+    moveArgs(args, kw, {"parent", "ui", "id", "answers"});
+    py::object parent = take(kw, "parent"), ui = take(kw, "ui");
+    UI* u = given(ui) ? ui.cast<UI*>() : nullptr;
+    auto tb = std::dynamic_pointer_cast<Textbox>(elementFromPy(parent ? parent : py::none(), u));
+    if (!tb) throw py::value_error("An answer box's parent must be a text box");
+    AnswerBoxOptions o;
+    py::object v;
+    if (given(v = take(kw, "answers"))) o.answers = answersFromPy(v);
+    if ((v = take(kw, "cancel_answer"))) o.cancel_answer = cancelFromPy(v);
+    if (given(v = take(kw, "frame_type"))) o.frame_type = py::str(v);
+    if (given(v = take(kw, "frame_plugin_ui_folder_path"))) o.frame_plugin_ui_folder_path = py::str(v);
+    if ((v = take(kw, "font"))) o.font = fontFromPy(v);
+    take(kw, "font_plugin_ui_folder_path");  // accepted, not used
+    if (given(v = take(kw, "answer_frametype"))) o.answer_frametype = py::str(v);
+    if (given(v = take(kw, "creation_func"))) o.creation_func = asyncFromPy(v);
+    if (given(v = take(kw, "ondestroy_as_child"))) o.ondestroy_as_child = asyncFromPy(v);
+    if (given(v = take(kw, "answers_shown_without_scroll"))) o.answers_shown_without_scroll = v.cast<int64_t>();
+    if ((v = take(kw, "left"))) o.left = dimFromPy(v);
+    if ((v = take(kw, "right"))) o.right = dimFromPy(v);
+    if ((v = take(kw, "top"))) o.top = dimFromPy(v);
+    if ((v = take(kw, "bottom"))) o.bottom = dimFromPy(v);
+    if (given(v = take(kw, "zindex"))) o.zindex = v.cast<double>();
+    if (given(v = take(kw, "then"))) o.then = followUpsFromPy(v);
+    o.base = elementOptions(kw);
+    a->build(tb, u, std::move(o));
+    // The box answers through its text box, as one made by setAnswers does.
+    if (!tb->answer_box || tb->answer_box->DELETED) tb->answer_box = a;
+    return false;
+  });
 
-  py::class_<SpeechBubbleTail, UIElement, std::shared_ptr<SpeechBubbleTail>>(m, "SpeechBubbleTail",
-                                                                             py::dynamic_attr())
-      .def_property_readonly("colour",
+  py::class_<SpeechBubbleTail, UIElement, std::shared_ptr<SpeechBubbleTail>> tail(m, "SpeechBubbleTail",
+                                                                                  py::dynamic_attr());
+  tail.def_property_readonly("colour",
                              [](SpeechBubbleTail& t) { return std::vector<double>(t.colour.begin(), t.colour.end()); })
       .def_property_readonly("shadow",
                              [](SpeechBubbleTail& t) { return std::vector<double>(t.shadow.begin(), t.shadow.end()); })
@@ -317,8 +348,33 @@ void bindDialogue(py::module_& m) {
           [](SpeechBubbleTail& t, py::object p, bool update_vbo) { t.updatePointAt(pointFromPy(p), update_vbo); },
           py::arg("point_at"), py::arg("update_vbo") = true)
       .def("getParentSize", &SpeechBubbleTail::getParentSize);
+  tail.def(py::init<>());
+  installInit<SpeechBubbleTail>(tail, [](const std::shared_ptr<SpeechBubbleTail>& t, py::args args, py::kwargs kw) {
+    moveArgs(args, kw, {"parent", "ui", "id", "point_at", "colour"});
+    py::object parent = take(kw, "parent"), ui = take(kw, "ui");
+    UI* u = given(ui) ? ui.cast<UI*>() : nullptr;
+    auto tb = std::dynamic_pointer_cast<Textbox>(elementFromPy(parent ? parent : py::none(), u));
+    if (!tb) throw py::value_error("A speech bubble tail's parent must be a text box");
+    TailOptions o;
+    py::object v;
+    if ((v = take(kw, "point_at"))) o.point_at = pointFromPy(v);
+    if (given(v = take(kw, "colour"))) {
+      auto c = v.cast<std::vector<double>>();
+      if (c.size() < 3) throw py::value_error("A tail colour is (red, green, blue[, alpha])");
+      for (size_t i = 0; i < 3; ++i) o.colour[i] = c[i];
+    }
+    o.base = elementOptions(kw);
+    t->build(tb, u, std::move(o));
+    return false;
+  });
 
   py::class_<SpeechBubble, async::Action, std::shared_ptr<SpeechBubble>> sb(m, "SpeechBubble", py::dynamic_attr());
+  sb.def(py::init([](UI& ui, py::object text, py::object shown_callback, py::kwargs kw) {
+           SpeechBubbleOptions o = bubbleOptions(ui, kw);
+           if (given(shown_callback)) o.shown_callback = asyncFromPy(shown_callback);
+           return SpeechBubble::create(ui, text.is_none() ? std::string() : std::string(py::str(text)), std::move(o));
+         }),
+         py::arg("ui"), py::arg("text") = "", py::arg("shown_callback") = py::none());
   defSetAnswers(tb);
   defSetAnswers(sb);
   sb.def_property_readonly("ui", [](SpeechBubble& b) -> py::object {
@@ -364,13 +420,22 @@ void bindTextEntry(py::module_& m) {
     keyRepeatFromSystem();
     return py::make_tuple(KEY_REPEAT_HOLD_FRAMES, KEY_REPEAT_EVERY_FRAMES);
   });
+  // The constants as the system set them; setKeyRepeatFrames changes both
+  // the timing and these.
+  keyRepeatFromSystem();
+  m.attr("KEY_REPEAT_HOLD_FRAMES") = KEY_REPEAT_HOLD_FRAMES;
+  m.attr("KEY_REPEAT_EVERY_FRAMES") = KEY_REPEAT_EVERY_FRAMES;
+  py::module_ mod = m;
   m.def(
       "setKeyRepeatFrames",
-      [](int64_t hold, int64_t every) {
+      [mod](int64_t hold, int64_t every) {
         keyRepeatFromSystem();
         if (hold < 1 || every < 1) throw py::value_error("Key repeat frames must be at least 1");
         KEY_REPEAT_HOLD_FRAMES = hold;
         KEY_REPEAT_EVERY_FRAMES = every;
+        py::module_ m2 = mod;
+        m2.attr("KEY_REPEAT_HOLD_FRAMES") = hold;
+        m2.attr("KEY_REPEAT_EVERY_FRAMES") = every;
       },
       py::arg("hold"), py::arg("every"));
 

@@ -341,6 +341,25 @@ void ParticleSystem::build(const std::shared_ptr<UIElement>& parent_el, UI* ui_,
   onCreate();
 }
 
+// Every entry the description returned becomes an attribute of the system,
+// so onframe code reads self.vx; the entries the engine itself keeps (rows,
+// duration, image, ...) are already in their fields and stay bound to them.
+void ParticleSystem::adoptFields(const py::dict& d) {
+  py::object self;
+  if (auto sp = weak_from_this().lock()) self = py::cast(sp);
+  if (!self || !py::hasattr(self, "__dict__")) return;
+  // A system built from C++ keeps its script object too, or the attributes
+  // would go with the first wrapper.
+  if (!script_object) script_object = std::make_shared<vantle::bindings::PyRef>(self);
+  py::object type = py::type::of(self);
+  for (auto [k, v] : d) {
+    if (!py::isinstance<py::str>(k)) continue;
+    const std::string key = py::str(k);
+    if (py::hasattr(type, key.c_str())) continue;
+    self.attr(key.c_str()) = v;
+  }
+}
+
 void ParticleSystem::loadSystem() {
   const std::string path = descriptionPath();
   auto fail = [&](const std::string& why) {
@@ -367,6 +386,7 @@ void ParticleSystem::loadSystem() {
     for (const char* key : {"image", "particlecount", "duration"})
       if (!d.contains(key)) return fail(std::string("the returned fields lack \"") + key + "\"");
     fields = std::make_shared<vantle::bindings::PyRef>(d);
+    adoptFields(d);
     image = py::str(d["image"]);
     particlecount = d["particlecount"].cast<int64_t>();
     duration = d["duration"].cast<int64_t>();
@@ -415,7 +435,9 @@ void ParticleSystem::buildShader() {
                      "attribute vec2 texcoord;\n"
                      "varying vec2 v_tex;\n"
                      "void main() {\n"
-                     "    v_tex = texcoord * vec2(single_col, single_row) + vec2(normaled_col, normaled_row);\n"
+                     // The quad's t is 1 at its top while the sheet's rows run
+                     // downwards from t = 0: flip it within the cell.
+                     "    v_tex = vec2(texcoord.x, 1.0 - texcoord.y) * vec2(single_col, single_row) + vec2(normaled_col, normaled_row);\n"
                      "    vec2 p = position * vec2(scale_width, scale_height);\n"
                      "    p = vec2(p.x * cos(rotation) - p.y * sin(rotation), p.x * sin(rotation) + p.y * cos(rotation));\n"
                      "    p = (p + vec2(xpos, ypos)) * emitter_scale + vec2(emitter_x, emitter_y);\n"

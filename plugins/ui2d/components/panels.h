@@ -15,6 +15,9 @@
 
 #include "plugins/ui2d/components/ui_element.h"
 
+namespace pybind11 {
+class dict;
+}
 namespace vantle {
 class Image;
 }
@@ -164,6 +167,7 @@ class ParticleSystem : public UIElement {
   // The description script's file.
   std::string descriptionPath() const;
   void loadSystem();
+  void adoptFields(const pybind11::dict& fields);
   void buildParticles();
   void buildShader();
   void setEmitterData();

@@ -134,9 +134,14 @@ void bindPanels(py::module_& m) {
       .def("setAlpha", &ParticleSystem::setAlpha)
       .def("speedAdjustedMaxFrames", &ParticleSystem::speedAdjustedMaxFrames);
   installInit<ParticleSystem>(ps, [](const std::shared_ptr<ParticleSystem>& p, py::args args, py::kwargs kw) {
-    moveArgs(args, kw, {"parent", "ui", "system", "plugin_ui_folder_path", "args", "scale", "id", "left", "top"});
+    moveArgs(args, kw, {"parent", "ui", "system", "plugin_ui_folder_path", "args", "scale", "id", "left", "top",
+                        "right", "bottom", "zindex", "hidden", "opacity", "onclick", "onhover", "oncancel", "oncreate",
+                        "oncomplete", "queue"});
     py::object parent = take(kw, "parent"), ui = take(kw, "ui");
     UI* u = given(ui) ? ui.cast<UI*>() : nullptr;
+    // Callbacks passed as None (a positional call leaving one out) are none.
+    for (const char* cb : {"onclick", "onhover", "oncancel", "oncreate"})
+      if (kw.contains(cb) && py::object(kw[cb]).is_none()) take(kw, cb);
     ParticleSystemOptions o;
     py::object v;
     if (given(v = take(kw, "system"))) o.system = py::str(v);

@@ -22,12 +22,14 @@ TailShape tailShape(const Bounds& B, double w, double h, Point target) {
   // The root sits 4 pixels inside the edge that faces the target.
   s.root_y = s.above ? B[3] - h + 4 : B[1] + h - 4;
   s.tip = target;
+  // Counted from the box's own left edge: a box re-centred in a render
+  // wider than itself keeps its tail on it.
   if (s.left) {
-    s.left_root_x = 0.25 * w;
+    s.left_root_x = B[0] + 0.25 * w;
     s.right_root_x = s.left_root_x + 16;
     s.tip.first -= 8;
   } else {
-    s.right_root_x = 0.75 * w;
+    s.right_root_x = B[0] + 0.75 * w;
     s.left_root_x = s.right_root_x - 16;
     s.tip.first += 8;
   }
@@ -246,13 +248,16 @@ std::shared_ptr<SpeechBubble> SpeechBubble::create(UI& ui, const std::string& te
   if (o.point_at) b->setPointAt(o.point_at);
   if (!b->point_at && b->speaker) b->setPointAt(b->speaker());
   box.point_at = b->point_at;
+  // frametype=False asks for a bubble without a frame; only an option left
+  // out takes the project's speech frame.
+  const bool no_frame = o.box.no_frame && !o.frametype;
   box.frametype = o.frametype ? o.frametype : std::optional<std::string>();
-  if (!o.frametype) {
+  if (!o.frametype && !no_frame) {
     const Value* f = ui.PROJECT_SETTINGS.find("frames");
     const Value* s = f && f->isMap() ? f->asMap().find("speech") : nullptr;
     box.frametype = s && s->isText() ? s->asText() : std::string("bwspeech");
   }
-  box.no_frame = false;
+  box.no_frame = no_frame;
   box.created_for_overworld = true;
   if (o.top) box.top = *o.top;
   if (o.bottom) box.bottom = *o.bottom;
@@ -338,7 +343,7 @@ std::shared_ptr<SpeechBubble> UI::createMessage(const std::string& text, SpeechB
   if (!opts.answer_position) opts.answer_position = "above";
   if (!opts.top) opts.top = AUTO;
   if (!opts.bottom) opts.bottom = Dim(0);
-  if (!opts.frametype) {
+  if (!opts.frametype && !opts.box.no_frame) {
     const Value* f = PROJECT_SETTINGS.find("frames");
     const Value* t = f && f->isMap() ? f->asMap().find("text") : nullptr;
     opts.frametype = t && t->isText() ? t->asText() : std::string("bwtext");

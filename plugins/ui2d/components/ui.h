@@ -128,10 +128,10 @@ class UI : public UIHooks, public AsyncState, public std::enable_shared_from_thi
   void nextInQueue(const std::string& name);
 
   // ---- screen fades on the "fader" and "whiteout" elements
-  void fadeIn(double time, const async::AsyncValue& then = {});
-  void fadeOut(double time, const async::AsyncValue& then = {});
-  void whiteIn(double time, const async::AsyncValue& then = {});
-  void whiteOut(double time, const async::AsyncValue& then = {});
+  void fadeIn(double time = 0.5, const async::AsyncValue& then = {});
+  void fadeOut(double time = 0.5, const async::AsyncValue& then = {});
+  void whiteIn(double time = 0.5, const async::AsyncValue& then = {});
+  void whiteOut(double time = 0.5, const async::AsyncValue& then = {});
 
   // ---- speech bubbles and messages (speech_bubble.cpp)
   std::shared_ptr<SpeechBubble> createSpeechBubble(const std::string& text, SpeechBubbleOptions opts);

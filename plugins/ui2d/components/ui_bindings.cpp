@@ -582,13 +582,13 @@ void bindUI(py::module_& m) {
       .def("loadSettings", &UI::loadSettings)
       .def("createStateRenderBuffer", &UI::createStateRenderBuffer, py::arg("name"), py::arg("parent") = nullptr)
       .def("fadeIn", [](UI& u, double t, py::object then) { u.fadeIn(t, vantle::bindings::followUpsFromPy(then)); },
-           py::arg("time"), py::arg("then") = py::none())
+           py::arg("time") = 0.5, py::arg("then") = py::none())
       .def("fadeOut", [](UI& u, double t, py::object then) { u.fadeOut(t, vantle::bindings::followUpsFromPy(then)); },
-           py::arg("time"), py::arg("then") = py::none())
+           py::arg("time") = 0.5, py::arg("then") = py::none())
       .def("whiteIn", [](UI& u, double t, py::object then) { u.whiteIn(t, vantle::bindings::followUpsFromPy(then)); },
-           py::arg("time"), py::arg("then") = py::none())
+           py::arg("time") = 0.5, py::arg("then") = py::none())
       .def("whiteOut", [](UI& u, double t, py::object then) { u.whiteOut(t, vantle::bindings::followUpsFromPy(then)); },
-           py::arg("time"), py::arg("then") = py::none())
+           py::arg("time") = 0.5, py::arg("then") = py::none())
       .def("focus", &UI::focus)
       .def("blur", &UI::blur)
       .def("setFocusedItem", &UI::setFocusedItem, py::arg("element"))

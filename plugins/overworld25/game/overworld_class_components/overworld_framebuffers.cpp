@@ -64,7 +64,11 @@ const char* kCompositeFrag =
     "        vec4 r = texture2D(reflection_map_buffer, v_tex);\n"
     // Nothing in front of the water is reflected.
     "        if (texture2D(depth_buffer, vec2(1.0 - v_tex.x, v_tex.y)).r < texture2D(reflection_map_depth_buffer, v_tex).r) discard;\n"
-    "        if (abs(r.a - reflection_plane_normalised_id) >= 0.005) discard;\n"
+    // The terrain wrote the id floored to a 256th, and the buffer kept it to
+    // the nearest 255th: compare at that precision, allowing one step for a
+    // height that rounds to just below its plane.
+    "        float stored_id = floor(floor(reflection_plane_normalised_id * 256.0) / 256.0 * 255.0 + 0.5) / 255.0;\n"
+    "        if (abs(r.a - stored_id) >= 1.5 / 255.0) discard;\n"
     "        tc = vec2((1.0 - v_tex.x) + r.r / 8.0 - 0.5 / 8.0, v_tex.y + r.g / 8.0 - 0.5 / 8.0);\n"
     "    }\n"
     "    vec4 c = texture2D(colour_buffer, tc);\n"

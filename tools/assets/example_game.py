@@ -1,0 +1,1 @@
+def make(project, tmp, say): pass

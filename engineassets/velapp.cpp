@@ -579,7 +579,19 @@ void VelApp::loadGame(const std::optional<Value>& save_id) {
   std::string path = gameSavePath(save_id);
   removeStrayTemporaries(path);
   std::error_code ec;
-  if (fs::exists(path, ec)) SAVE_VARS = readDataFile(path);
+  save_problem.clear();
+  if (!fs::exists(path, ec)) return;
+  // A damaged save must not stop the game, nor be overwritten by the next save:
+  // it is reported, set aside beside itself, and the game starts without it.
+  try {
+    SAVE_VARS = readDataFile(path);
+  } catch (const std::exception& e) {
+    SAVE_VARS.clear();
+    save_problem = e.what();
+    const std::string aside = path + ".damaged";
+    fs::rename(path, aside, ec);
+    g->error("The save file could not be read and was moved to", aside, ":", save_problem);
+  }
 }
 
 void VelApp::saveGame(const std::optional<Value>& save_id) {

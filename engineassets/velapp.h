@@ -106,6 +106,8 @@ class VelApp : public std::enable_shared_from_this<VelApp> {
   int64_t user_id = 0;
   std::string user_name = "TestUser";
   std::optional<double> last_load_or_save_at;
+  // Why the last loadGame found no usable save file (empty: it read one, or there was none).
+  std::string save_problem;
   Map GAME_SETTINGS;
   Map SAVE_VARS;
   Map TEMP_VARS;

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Installs, builds and starts the example game.
+# Installs, builds and starts the example game (keys: arrows walk, z talks and
+# confirms, x cancels, a opens the menu).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 bash scripts/build.sh
-# The example game runs the plugin named in its START.
-exec ./build/Game ExampleGame example "$@"
+exec ./build/Game ExampleGame overworld25 --final --map=exvill "$@"

@@ -215,6 +215,8 @@ void bindApp(py::module_& m) {
              return a.start(windowtype, w, h);
            },
            py::arg("windowtype"), py::arg("window_size") = py::none())
+      .def_property_readonly("save_problem",
+                             [](const VelApp& a) { return a.save_problem.empty() ? py::object(py::none()) : py::object(py::str(a.save_problem)); })
       .def("quit", &VelApp::quit);
 
   py::class_<UndoAction, std::shared_ptr<UndoAction>>(m, "UndoAction")

@@ -1,4 +1,4 @@
-# The example game: a Python plugin that opens the window at the project's
+# A minimal Python-plugin sample (not the example game, which runs on the overworld: see docs/example-game.md): a plugin that opens the window at the project's
 # render size and window scale, fades the background between colours with the
 # engine's tweens, and counts its starts in the save file. Arrow keys pick the
 # next colour; Escape quits.

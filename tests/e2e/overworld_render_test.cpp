@@ -7,6 +7,8 @@
 #include <SDL2/SDL_image.h>
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -267,17 +269,19 @@ TEST_F(OverworldRenderE2E, AStaticSpriteStandsUprightWithItsShadow) {
 }
 
 TEST_F(OverworldRenderE2E, ThePlayerStandsOnItsStartCellWithItsShadow) {
-  // rndply's player (velbot's frame 0: blue with a dark rim) on cell 3,3,
-  // whose middle is at 112,112, seen from straight above.
+  // rndply's player (velbot's frame 0: a blue robot with a dark rim) on
+  // cell 3,3, whose middle is at 112,112, seen from straight above.
   Shot s = shoot("rndply", 3);
-  auto blue = [](const RGB& p) { return p[2] > 150 && p[0] < 120; };
+  auto blue = [](const RGB& p) { return p[2] > p[0] + 30 && p[2] > 60; };
   const int column = 112;
   int top = -1, bottom = -1;
-  for (int y = 0; y < 192; ++y)
-    if (blue(s.at(column, y))) {
-      if (top < 0) top = y;
-      bottom = y;
-    }
+  // Its frame spans 64 pixels across the node's middle; its legs stand apart.
+  for (int x = column - 16; x <= column + 16; ++x)
+    for (int y = 0; y < 192; ++y)
+      if (blue(s.at(x, y))) {
+        if (top < 0 || y < top) top = y;
+        bottom = std::max(bottom, y);
+      }
   ASSERT_GT(top, 0) << "the player is drawn";
   // A billboard seen from above lies towards the top of the screen from its
   // foot: 32 units, 64 pixels, with its rim.

@@ -316,14 +316,22 @@ TEST_F(AppFixture, TypeCheckRejectsAndLeavesMapsAlone) {
   }
 }
 
-TEST_F(AppFixture, BrokenSaveFileReachesTheCallerAndLeavesMapEmpty) {
-  tmp.write("engine/user/Projects/Proj/test-save.velsv", "a 1\n\nb 2\n");
+TEST_F(AppFixture, BrokenSaveFileIsReportedSetAsideAndLeavesMapEmpty) {
+  const std::string path = tmp.write("engine/user/Projects/Proj/test-save.velsv", "a 1\n\nb 2\n");
   auto app = make(false, GAME_TEST);
-  captureStdout([&] {
+  std::string out = captureStdout([&] {
     app->setSaveVar("stale", Value(1));
-    EXPECT_THROW(app->loadGame(), VelsonReadError);
+    EXPECT_NO_THROW(app->loadGame());
   });
   EXPECT_TRUE(app->SAVE_VARS.empty());
+  EXPECT_FALSE(app->save_problem.empty());
+  EXPECT_NE(out.find("ERROR:"), std::string::npos) << out;
+  // Kept beside itself, so a later save does not overwrite the player's file.
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_EQ(vantle::test::readFile(path + ".damaged"), "a 1\n\nb 2\n");
+  // The next good load clears the reason.
+  captureStdout([&] { app->loadGame(); });
+  EXPECT_TRUE(app->save_problem.empty());
 }
 
 TEST_F(AppFixture, ScriptTypeCheckNamesTheScriptType) {

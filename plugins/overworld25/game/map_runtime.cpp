@@ -362,9 +362,13 @@ void Map::unload() {
   releaseShaders();
   has_props = false;
   if (overworld && overworld->audio) {
-    std::vector<std::string> paths;
-    for (const auto& a : audio_files) paths.push_back(overworld_folder_ + "/" + a.folder + "/" + a.file);
-    overworld->audio->removeSoundFileUsages(paths);
+    // Unloading must not fail: at the end of a run the audio handler may
+    // already have let go of its sounds, and then there is nothing to release.
+    for (const auto& a : audio_files) try {
+        overworld->audio->removeSoundFileUsages({overworld_folder_ + "/" + a.folder + "/" + a.file});
+      } catch (const std::exception& e) {
+        G().debug("map", id, "unload:", e.what());
+      }
   }
   // Map variables last only while the map is loaded.
   if (overworld && overworld->app) overworld->app->deleteSaveVar(mapVarKey());

@@ -10,6 +10,7 @@ Run from anywhere: python3 plugins/ui2d/assets/generate_font.py
 """
 import json
 import os
+import sys
 import struct
 import zlib
 
@@ -244,7 +245,8 @@ def png(img):
 
 def main():
     img, desc = build()
-    out = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fonts")
+    # An output folder may be given (the generator test writes into a temporary one).
+    out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(os.path.abspath(__file__)), "fonts")
     os.makedirs(out, exist_ok=True)
     with open(os.path.join(out, "default.png"), "wb") as f:
         f.write(png(img))

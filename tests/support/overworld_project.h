@@ -23,8 +23,10 @@ inline void stageOverworldFixture(const std::string& fixture, const std::string&
   copyCheckoutFolder(src / "engineassets/images", engine / "engineassets/images");
   const fs::path maps = engine / "user/Projects" / project / "overworld25/compiled-maps";
   fs::create_directories(maps);
-  for (const auto& m : fs::directory_iterator(fs::path(VANTLE_BUILD_DIR) / "fixtures" / fixture / "compiled-maps"))
-    fs::copy(m.path(), maps / m.path().filename());
+  // A fixture whose maps its tests compile themselves has none here.
+  const fs::path built = fs::path(VANTLE_BUILD_DIR) / "fixtures" / fixture / "compiled-maps";
+  if (!fs::is_directory(built)) return;
+  for (const auto& m : fs::directory_iterator(built)) fs::copy(m.path(), maps / m.path().filename());
 }
 
 }  // namespace vantle::test

@@ -132,6 +132,7 @@ TEST_F(UIManagerTest, PointerHoversClicksAndScrollsTheTopmostElementInRenderPixe
   auto right = make("right", nullptr, 1, {10, 0, 10, 10});
   auto cover = make("cover", nullptr, 3, {10, 0, 10, 10});
   auto item = make("item", cover, 1, {0, 0, 5, 5});
+  engine_->screensize = {512, 384};  // a window the scale fits
   ui_->setRenderScale(2);
   auto& in = *engine_->Input;
   in.reset();
@@ -149,6 +150,28 @@ TEST_F(UIManagerTest, PointerHoversClicksAndScrollsTheTopmostElementInRenderPixe
   EXPECT_EQ(joined(), "cover:hover_out item:hover_in");
   ui_->setRenderScale(0);
   EXPECT_EQ(ui_->render_scale, 1);
+}
+
+// The scale a resize asks for follows the window's width alone; the picture
+// is drawn at the largest whole scale that fits, centred, and the pointer is
+// read the same way.
+TEST_F(UIManagerTest, TheUIIsDrawnAtTheLargestScaleThatFitsAndCentred) {
+  struct Case {
+    std::pair<int, int> window;
+    int64_t asked, drawn;
+    std::pair<int, int> offset;
+  };
+  for (const Case& c : {Case{{512, 384}, 2, 2, {0, 0}}, Case{{384, 288}, 2, 1, {64, 48}},
+                        Case{{800, 400}, 3, 2, {144, 8}}, Case{{200, 100}, 2, 1, {0, 0}}}) {
+    SCOPED_TRACE(std::to_string(c.window.first) + "x" + std::to_string(c.window.second));
+    engine_->screensize = c.window;
+    ui_->setRenderScale(c.asked);
+    EXPECT_EQ(ui_->drawScale(), c.drawn);
+    EXPECT_EQ(ui_->windowOffset(), c.offset);
+    auto [x, y] = ui_->windowToRender(c.offset.first + 10.0 * double(c.drawn), c.offset.second + 4.0 * double(c.drawn));
+    EXPECT_DOUBLE_EQ(x, 10.0);
+    EXPECT_DOUBLE_EQ(y, 4.0);
+  }
 }
 
 TEST_F(UIManagerTest, ElementsAreUpdatedOncePerFrameAndManagedChildrenOnlyByTheirParent) {

@@ -205,4 +205,16 @@ TEST_F(DocsExamplesE2E, TheCompleteMapSourceIsTheFixtureAndItsScriptsRun) {
   expectClean(out);
 }
 
+TEST_F(DocsExamplesE2E, TheSmallestSettingsFileIsAFixtureThatStarts) {
+  // tests/e2e/game_frame_test.cpp starts the game-frame fixture with it.
+  std::string fixture;
+  std::istringstream in(
+      readFile(fs::path(VANTLE_FIXTURES_DIR) / "framegame/user/Projects/FrameGame/overworld25/settings.velson"));
+  for (std::string l; std::getline(in, l);)
+    if (l.rfind("#", 0) != 0) fixture += l + "\n";
+  bool shown = false;
+  for (const Block& b : fencedBlocks("scripting.md")) shown = shown || (b.lang.empty() && b.code == fixture);
+  EXPECT_TRUE(shown) << "docs/scripting.md's smallest settings file is not the game-frame fixture's:\n" << fixture;
+}
+
 }  // namespace docs_examples_test_file

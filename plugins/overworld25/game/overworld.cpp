@@ -355,7 +355,9 @@ void Overworld::warpToMap(const std::optional<std::string>& map_id, const std::o
   // A missing file is the warp's error; nothing is unloaded for it.
   const std::string path = compiledMapPath(id);
   if (!fs::is_regular_file(path))
-    throw std::runtime_error("warp to map " + id + ": no compiled map file " + path);
+    throw std::runtime_error("warp to map " + id + ": no compiled map file " + path +
+                             (id == ".tmp-test" ? " (the start map is the launch option --map=ID; without it, .tmp-test)"
+                                                : ""));
   if (player) {
     player->resetTravellingData();
     player->setNode(nullptr);

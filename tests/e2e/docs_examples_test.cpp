@@ -7,11 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <regex>
 #include <sstream>
 
 #include "support/capture.h"
 #include "support/overworld_project.h"
+#include "support/screenshot.h"
 #include "support/test_paths.h"
 
 namespace docs_examples_test_file {  // apart from the files it shares a unity unit with
@@ -123,9 +125,10 @@ class DocsExamplesE2E : public ::testing::Test {
 TEST_F(DocsExamplesE2E, EveryScriptExampleRunsAsTheScriptItSaysItIs) {
   const std::regex where("^# (map|trigger|entity) script, (?:event )?(on[A-Za-z]+)");
   int ran = 0;
-  for (const char* doc : {"scripting.md", "camera-and-controls.md", "overworld-rendering.md"}) {
+  for (const char* doc : {"scripting.md", "camera-and-controls.md", "overworld-rendering.md", "ui.md"}) {
     for (const Block& b : fencedBlocks(doc)) {
-      if (b.lang != "python") continue;
+      // The UI's menu and particle scripts run in the next test.
+      if (b.lang != "python" || b.code.rfind("# ui2d/", 0) == 0) continue;
       SCOPED_TRACE(b.where);
       std::vector<std::string> code = lines(b.code);
       std::smatch m;
@@ -203,6 +206,37 @@ TEST_F(DocsExamplesE2E, TheCompleteMapSourceIsTheFixtureAndItsScriptsRun) {
   EXPECT_NE(out.find("GATE True"), std::string::npos) << out;
   EXPECT_NE(out.find("SHOWN"), std::string::npos) << "no bubble or message was shown\n" << out;
   expectClean(out);
+}
+
+// The UI page's menu script and particle description, as the files their
+// first lines name, in a game on a plain map.
+TEST_F(DocsExamplesE2E, TheUIsMenuAndParticleExamplesRunAsTheirFiles) {
+  std::map<std::string, std::string> files;
+  for (const Block& b : fencedBlocks("ui.md")) {
+    if (b.lang != "python" || b.code.rfind("# ui2d/", 0) != 0) continue;
+    const std::string first = b.code.substr(0, b.code.find('\n'));
+    files[first.substr(2, first.find(':') - 2)] = b.code;
+  }
+  ASSERT_EQ(files.count("ui2d/menus/ingame.py"), 1u);
+  ASSERT_EQ(files.count("ui2d/particles/sparks.py"), 1u);
+  for (const auto& [path, code] : files) tmp.write("engine/user/Projects/DocsGame/" + path, code);
+  // The sheet the description names; the menu script starts the sparks.
+  fs::copy_file(ow() / "map-sources/pictures/tiles.png", ow().parent_path() / "ui2d/particles/sparks.png");
+  tmp.write("engine/user/Projects/DocsGame/ui2d/menus/ingame.py",
+            files["ui2d/menus/ingame.py"] +
+                "\nsparks = UIParticleSystem(None, ui, 'sparks', left=200, top=40, oncomplete='print(\"SPARKS DONE\")')\n");
+  auto c = compile("dcmap0", "id \"dcmap0\"\ntiles{\n\tg{\n\t\ttop 0\n\t}\n}\ngrid[\n" + rows(3, 3) +
+                                 "]\nvariations{\n\tdefault{\n\t\ttileset \"pictures/tiles.png\"\n\t}\n}\n");
+  ASSERT_EQ(c.status, 0) << c.output;
+  auto r = game("dcmap0", " --screenshot=" + tmp / "shot.png");
+  EXPECT_EQ(r.status, 0) << r.output;
+  expectClean(r.output);
+  EXPECT_NE(r.output.find("SPARKS DONE"), std::string::npos) << r.output;
+  // The menu's two items, drawn over the world at 16, 100 and 16, 120.
+  const vantle::test::Shot shot = vantle::test::loadShot(tmp / "shot.png");
+  ASSERT_FALSE(shot.empty());
+  EXPECT_GE(shot.count({40, 40, 80}, 16, 100, 136, 116), 120 * 16 * 9 / 10);
+  EXPECT_GE(shot.count({40, 40, 80}, 16, 120, 136, 136), 120 * 16 * 9 / 10);
 }
 
 TEST_F(DocsExamplesE2E, TheSmallestSettingsFileIsAFixtureThatStarts) {

@@ -399,7 +399,7 @@ TEST(Mapc, WorkedExampleCompilesAndReadsBack) {
   EXPECT_EQ(guard.scripts[0].first, "onPlayerInteract");
   const auto& ghost = s.entities[1];
   EXPECT_EQ(ghost.spawn_event, "onPlayerEnterMap");
-  EXPECT_EQ(ghost.spawn_condition, "return getMapVar('visits', 0) > 1");
+  EXPECT_EQ(ghost.spawn_condition, "return map.getMapVar('visits', 0) > 1");
   EXPECT_EQ(ghost.despawn_after_cycles, 3u);
   EXPECT_EQ(ghost.start_world_offset, (overworld25::Vec3d{0, 4, 0}));
 }

@@ -132,7 +132,9 @@ std::map<std::pair<void*, std::string>, std::weak_ptr<SharedProgramRec>>& progra
 }  // namespace
 
 SharedProgramRec::~SharedProgramRec() {
-  programCache().erase({context, key});
+  // A newer program of the same sources may have taken the entry.
+  if (auto it = programCache().find({context, key}); it != programCache().end() && it->second.expired())
+    programCache().erase(it);
   // Names of a context that is gone (or going) are not ours to delete.
   if (context && context == currentContext() && program) {
     glDeleteProgram(program);
@@ -243,12 +245,14 @@ void AShader::makeShader(const std::string& vert, const std::string& frag, GLenu
   shader_deleted = false;
 }
 
-void AShader::compileAndLink(bool fatal) {
+void AShader::compileAndLink(bool fatal, bool relink) {
   std::string key = vertex_src;
   key += '\0';
   key += fragment_src;
   if (auto it = programCache().find({currentContext(), key}); it != programCache().end()) {
-    if (auto shared = it->second.lock()) {
+    // Relinking makes a new program, which the shaders of the same sources
+    // that relink after this one then share.
+    if (auto shared = it->second.lock(); shared && !(relink && shared == program_)) {
       program_ = shared;
       shader = shared->program;
       vertex = shared->vertex;
@@ -874,7 +878,7 @@ void AShader::recreate() {
     return;
   }
   bool same_context = made_in_ == currentContext();
-  compileAndLink(false);
+  compileAndLink(false, true);
   for (const SavedTexture& s : std::vector<SavedTexture>(saved_textures)) {
     if (s.cube) {
       updateCubeMap(s.faces, s.w, s.h, s.name);

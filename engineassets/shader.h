@@ -294,7 +294,7 @@ class AShader : public GpuResource, public std::enable_shared_from_this<AShader>
   void e(const std::vector<std::string>& items);
 
  private:
-  void compileAndLink(bool fatal);
+  void compileAndLink(bool fatal, bool relink = false);
   [[noreturn]] void fatalReport(const std::string& failure, const std::string& what);
   void setAttribPointers();
   void disableAttribs();

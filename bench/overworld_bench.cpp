@@ -2,7 +2,10 @@
 // props, 1000 placed sprites of which half animate, 200 characters walking
 // their paths, two reflection planes, fog and a skybox), in a real window,
 // drawn uncapped: time per frame split into update and draw. Draw times
-// include glFinish, so they count the GPU's work, not just the calls.
+// include glFinish, so they count the GPU's work, not just the calls; a
+// frame also swaps the window's buffers, as the peers' frames present. All
+// times are wall time: the renderer's threads are part of a frame.
+#include <SDL.h>
 #include <benchmark/benchmark.h>
 #include <epoxy/gl.h>
 
@@ -35,6 +38,7 @@ struct World {
     env.engine_dir_override = root.string();
     app = std::make_shared<VelApp>(G(), std::string("Bench"), GAME_TEST, env);
     engine = std::make_shared<SDLEngine>(*app, 256, 192);
+    SDL_GL_SetSwapInterval(0);
     overworld25::OverworldOptions o;
     o.app = app.get();
     o.start_clock = false;
@@ -85,14 +89,14 @@ void BM_OverworldFrame(benchmark::State& state) {
     w.ow->update();
     w.ow->draw();
     glFinish();
+    SDL_GL_SwapWindow(w.engine->window());
   }
-  state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
   w.count(state);
 }
 
-BENCHMARK(BM_OverworldUpdate)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_OverworldDraw)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_OverworldFrame)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OverworldUpdate)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OverworldDraw)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OverworldFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

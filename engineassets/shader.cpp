@@ -113,6 +113,48 @@ namespace {
 void* currentContext() { return SDL_GL_GetCurrentContext(); }
 }  // namespace
 
+struct SharedProgramRec {
+  void* context = nullptr;
+  std::string key;
+  GLuint program = 0, vertex = 0, fragment = 0;
+  // Per uniform location, the values the program last received.
+  std::vector<std::vector<double>> sent;
+  std::vector<char> known;
+  ~SharedProgramRec();
+};
+
+namespace {
+// Programs by context and sources; weak so the last shader releasing one deletes it.
+std::map<std::pair<void*, std::string>, std::weak_ptr<SharedProgramRec>>& programCache() {
+  static auto* cache = new std::map<std::pair<void*, std::string>, std::weak_ptr<SharedProgramRec>>();
+  return *cache;
+}
+}  // namespace
+
+SharedProgramRec::~SharedProgramRec() {
+  // A newer program of the same sources may have taken the entry.
+  if (auto it = programCache().find({context, key}); it != programCache().end() && it->second.expired())
+    programCache().erase(it);
+  // Names of a context that is gone (or going) are not ours to delete.
+  if (context && context == currentContext() && program) {
+    glDeleteProgram(program);
+    glDeleteShader(vertex);
+    glDeleteShader(fragment);
+  }
+}
+
+void AShader::forgetContextPrograms(void* context) {
+  auto& cache = programCache();
+  for (auto it = cache.begin(); it != cache.end();) {
+    if (it->first.first == context) {
+      if (auto p = it->second.lock()) p->context = nullptr;
+      it = cache.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
 std::shared_ptr<AShader> AShader::create(const std::string& name) {
   auto s = std::make_shared<AShader>(name);
   if (RenderRegistry::active() && RenderRegistry::active()()) {
@@ -203,7 +245,22 @@ void AShader::makeShader(const std::string& vert, const std::string& frag, GLenu
   shader_deleted = false;
 }
 
-void AShader::compileAndLink(bool fatal) {
+void AShader::compileAndLink(bool fatal, bool relink) {
+  std::string key = vertex_src;
+  key += '\0';
+  key += fragment_src;
+  if (auto it = programCache().find({currentContext(), key}); it != programCache().end()) {
+    // Relinking makes a new program, which the shaders of the same sources
+    // that relink after this one then share.
+    if (auto shared = it->second.lock(); shared && !(relink && shared == program_)) {
+      program_ = shared;
+      shader = shared->program;
+      vertex = shared->vertex;
+      fragment = shared->fragment;
+      made_in_ = currentContext();
+      return;
+    }
+  }
   auto compile = [](GLenum kind, const std::string& src, bool& ok) {
     GLuint s = glCreateShader(kind);
     const char* text = src.c_str();
@@ -237,12 +294,15 @@ void AShader::compileAndLink(bool fatal) {
     }
   }
   if (failure.empty()) {
-    // Release the previous program, unless it came from a context that is gone.
-    if (shader_made && !shader_deleted && shader != 0 && made_in_ == currentContext()) {
-      glDeleteProgram(shader);
-      glDeleteShader(vertex);
-      glDeleteShader(fragment);
-    }
+    // The previous program goes with its last user (unless its context is gone).
+    auto shared = std::make_shared<SharedProgramRec>();
+    shared->context = currentContext();
+    shared->key = key;
+    shared->program = prog;
+    shared->vertex = v;
+    shared->fragment = f;
+    programCache()[{shared->context, key}] = shared;
+    program_ = shared;
     shader = prog;
     vertex = v;
     fragment = f;
@@ -471,7 +531,40 @@ void AShader::setUniformAt(int handle, const double* values, size_t count) {
   r.scalar = count == 1 && r.type != UNIFORM_MAT4;
 }
 
-void AShader::activateUniform(const std::string& uni) { activateUniformRecord(uni, const_cast<UniformRecord&>(uniform(uni))); }
+void AShader::activateUniform(const std::string& uni) {
+  UniformRecord& r = const_cast<UniformRecord&>(uniform(uni));
+  activateUniformRecord(uni, r);
+  // What the program now holds, for the next draw's comparison.
+  if (program_ && shader == program_->program && r.location >= 0 && r.location < 4096) {
+    const size_t loc = size_t(r.location);
+    if (program_->sent.size() <= loc) {
+      program_->sent.resize(loc + 1);
+      program_->known.resize(loc + 1, 0);
+    }
+    program_->sent[loc] = r.value;
+    program_->known[loc] = 1;
+  }
+}
+
+// Sends a uniform unless the program already holds that value: the program
+// keeps its uniforms between draws, and shaders sharing it compare with what
+// the last of them sent.
+void AShader::sendUniform(const std::string& uni, UniformRecord& r) {
+  SharedProgramRec* p = program_.get();
+  if (!p || r.location < 0 || r.location >= 4096 || shader != p->program) {
+    activateUniformRecord(uni, r);
+    return;
+  }
+  const size_t loc = size_t(r.location);
+  if (p->sent.size() <= loc) {
+    p->sent.resize(loc + 1);
+    p->known.resize(loc + 1, 0);
+  }
+  if (p->known[loc] && p->sent[loc] == r.value) return;
+  activateUniformRecord(uni, r);
+  p->sent[loc] = r.value;
+  p->known[loc] = 1;
+}
 
 void AShader::activateUniformRecord(const std::string& uni, UniformRecord& r) {
   std::string problem;
@@ -689,7 +782,7 @@ void AShader::draw() {
   glUseProgram(shader);
   try {
     if (uniforms)
-      for (auto& [n, r] : *uniforms) activateUniformRecord(n, r);
+      for (auto& [n, r] : *uniforms) sendUniform(n, r);
     for (const auto& t : texture_order) bindTexture(t);
     for (const auto& n : vbos_order) {
       auto h = vbos_hidden.find(n);
@@ -765,9 +858,7 @@ bool AShader::unbindVAO() {
 void AShader::deleteShader() {
   if (!shader_made || shader_deleted) return;
   resetTextures();
-  glDeleteProgram(shader);
-  glDeleteShader(vertex);
-  glDeleteShader(fragment);
+  program_.reset();
   shader = 0;
   shader_deleted = true;
   for (auto& [_, b] : vbos) b->release();
@@ -787,7 +878,7 @@ void AShader::recreate() {
     return;
   }
   bool same_context = made_in_ == currentContext();
-  compileAndLink(false);
+  compileAndLink(false, true);
   for (const SavedTexture& s : std::vector<SavedTexture>(saved_textures)) {
     if (s.cube) {
       updateCubeMap(s.faces, s.w, s.h, s.name);

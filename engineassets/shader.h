@@ -144,6 +144,7 @@ struct LutRecord {
 using LutData = std::vector<std::pair<double, std::vector<int>>>;
 
 class SharedTexture;
+struct SharedProgramRec;  // a linked program and the uniform values it holds
 
 class AShader : public GpuResource, public std::enable_shared_from_this<AShader> {
  public:
@@ -293,7 +294,7 @@ class AShader : public GpuResource, public std::enable_shared_from_this<AShader>
   void e(const std::vector<std::string>& items);
 
  private:
-  void compileAndLink(bool fatal);
+  void compileAndLink(bool fatal, bool relink = false);
   [[noreturn]] void fatalReport(const std::string& failure, const std::string& what);
   void setAttribPointers();
   void disableAttribs();
@@ -305,6 +306,15 @@ class AShader : public GpuResource, public std::enable_shared_from_this<AShader>
   void keepSlice(const RName& vbo_name, const VertexBuffer& b, size_t off, size_t count);
   void lutUpload(const std::string& data, const RName& texture_name, bool make);
   void* made_in_ = nullptr;  // the GL context the program was made in
+  // The linked program, shared by every shader of the same sources in the
+  // same context: software renderers keep compiled variants per program, so
+  // hundreds of UI elements each with a program of their own recompile
+  // every frame. The record also remembers what each uniform last held.
+  std::shared_ptr<SharedProgramRec> program_;
+  void sendUniform(const std::string& uni, UniformRecord& r);
+ public:
+  // Forgets the programs of a context about to go (its names die with it).
+  static void forgetContextPrograms(void* context);
 };
 
 class SharedTexture : public GpuResource, public std::enable_shared_from_this<SharedTexture> {

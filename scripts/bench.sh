@@ -1,11 +1,18 @@
 #!/usr/bin/env bash
-# Builds and runs the benchmarks (needs a display: run under Xvfb or xvfb-run).
-# usage: scripts/bench.sh [benchmark options, e.g. --benchmark_filter=Draw]
-# The results are printed and kept in build/bench/results.txt.
+# Installs what the benchmarks need, builds them and runs every comparison,
+# printing one table (also kept in build/bench/table.md). Under Xvfb when
+# there is no display. usage: scripts/bench.sh [--rounds=N] [--docs]
+# (--docs writes the table into docs/performance.md)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+bash scripts/install-bench-deps.sh > /dev/null
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTLE_BENCH=ON > /dev/null
-cmake --build build --target overworld_bench
-SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-dummy} build/bench/overworld_bench \
-  --benchmark_out=build/bench/results.txt --benchmark_out_format=console "$@" > build/bench/run.log 2>&1
-cat build/bench/results.txt
+cmake --build build --target overworld_bench ui_bench data_bench Game vantle-tool owgame_fixture_maps
+if [ -z "${DISPLAY:-}" ]; then
+  Xvfb :99 -screen 0 1280x1024x24 -nolisten tcp > /dev/null 2>&1 &
+  xvfb_pid=$!
+  trap 'kill $xvfb_pid' EXIT
+  export DISPLAY=:99
+  sleep 1
+fi
+LIBGL_ALWAYS_SOFTWARE=1 python3 bench/run_all.py . build "$@"

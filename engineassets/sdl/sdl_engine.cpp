@@ -144,7 +144,10 @@ void SDLEngine::readHeadlessOptions() {
 
 void SDLEngine::shutdown() {
   if (Audio) Audio->close();
-  if (context_) SDL_GL_DeleteContext(context_);
+  if (context_) {
+    AShader::forgetContextPrograms(context_);
+    SDL_GL_DeleteContext(context_);
+  }
   context_ = nullptr;
   if (window_) SDL_DestroyWindow(window_);
   window_ = nullptr;

@@ -166,9 +166,11 @@ TEST(SandboxE2E, HostileMapScriptsAreRefusedAndTheGameGoesOn) {
       {"deep recursion", "f = lambda n: f(n + 1)\nf(0)", {"RecursionError", "more frames of the script"}},
       {"endless loop", "while True:\n    pass",
        {"map sbmap onLoad ran longer than its time limit of 0.25 s and was stopped"}},
-      {"swallowed interruption", "while True:\n    try:\n        while True: pass\n    except BaseException:\n        pass",
+      {"swallowed interruption",
+       "n = 0\nwhile True:\n    try:\n        n += 1\n        while True: n += 0\n    except BaseException:\n"
+       "        G.log('CAUGHT', n)",
        {"map sbmap onLoad ran longer than its time limit of 0.25 s and was stopped",
-        "map sbmap onLoad caught the interruption"}},
+        "CAUGHT 1", "map sbmap onLoad caught the interruption and was interrupted again"}},
       // The documented surface goes on working.
       {"allowed imports", "import math, random\nG.log('ALLOWED', math.floor(2.5), random.random() < 1, G.clamp(5, 0, 3))",
        {"ALLOWED 2 True 3"}, false, false},

@@ -125,7 +125,8 @@ void bindOverworld(py::module_& root) {
            py::arg("obj"), py::arg("private_attrs") = py::none(), py::arg("attr_whitelist") = py::none(),
            py::arg("read_callable_only") = false, py::arg("allow_write") = false,
            py::arg("read_only_attrs") = py::none())
-      .def("__getattr__", [](const Privatiser& p, const std::string& n) { return p.get(n); })
+      // Every name goes through the rules, the wrapper's own (__class__, __dict__) too.
+      .def("__getattribute__", [](const Privatiser& p, const std::string& n) { return p.get(n); })
       .def("__setattr__", [](Privatiser& p, const std::string& n, py::object v) { p.set(n, v); })
       .def("__str__", &Privatiser::text)
       .def("__repr__", &Privatiser::text)

@@ -259,7 +259,7 @@ struct ContextScope {
 class WindowScope {
  public:
   explicit WindowScope(const std::string& origin) {
-    // Pending calls reach the main thread only; elsewhere no limit is kept.
+    // Pending calls reach the main thread only: elsewhere no window opens.
     if (current_window || std::this_thread::get_id() != main_thread) return;
     owned_ = std::make_unique<ScriptWindow>();
     owned_->origin = origin;
@@ -766,6 +766,11 @@ ScriptResult Script::run(Overworld* overworld, const std::string& text, py::obje
   bindings::ensurePython();
   py::gil_scoped_acquire gil;
   installSandbox();
+  // The time limit interrupts the main thread only, and game state belongs to it.
+  if (std::this_thread::get_id() != main_thread) {
+    G().error("Scripting error: <" + origin + ">", "map scripts run on the main thread only");
+    return ScriptResult::Nothing;
+  }
   // Standard names, then the caller's, each wrapped by its own rules.
   ScriptNames names = standardScriptNames(overworld);
   for (const auto& [name, value] : extra) {

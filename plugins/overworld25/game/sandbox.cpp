@@ -537,7 +537,39 @@ py::object toEngine(py::handle v, int depth) {
   return py::reinterpret_borrow<py::object>(v);
 }
 
+// One wrapper per object while any script holds it, so `is` works on what
+// scripts get (getPlayingSound(var) is the sound a script started). Holds
+// only weak references; an object cannot be freed while its wrapper lives.
+std::unordered_map<PyObject*, py::object>& wrapperCache() {
+  static auto* cache = new std::unordered_map<PyObject*, py::object>();
+  return *cache;
+}
+
+py::object cachedWrapper(py::handle value) {
+  auto& cache = wrapperCache();
+  auto it = cache.find(value.ptr());
+  if (it == cache.end()) return py::object();
+  PyObject* w = PyWeakref_GetObject(it->second.ptr());
+  if (!w || w == Py_None) return py::object();
+  return py::reinterpret_borrow<py::object>(w);
+}
+
+void rememberWrapper(py::handle value, const py::object& wrapper) {
+  auto& cache = wrapperCache();
+  if (cache.size() > 4096)
+    for (auto it = cache.begin(); it != cache.end();) {
+      PyObject* w = PyWeakref_GetObject(it->second.ptr());
+      it = (!w || w == Py_None) ? cache.erase(it) : std::next(it);
+    }
+  cache[value.ptr()] = py::reinterpret_steal<py::object>(PyWeakref_NewRef(wrapper.ptr(), nullptr));
+  if (!cache[value.ptr()]) {
+    PyErr_Clear();
+    cache.erase(value.ptr());
+  }
+}
+
 py::object wrapWithRules(py::handle value, bool open) {
+  if (py::object known = cachedWrapper(value)) return known;
   Privatiser p;
   p.obj = py::reinterpret_borrow<py::object>(value);
   p.open = open;
@@ -548,7 +580,9 @@ py::object wrapWithRules(py::handle value, bool open) {
     p.read_callable_only = py::bool_(py::getattr(value, "sc_read_callable_only", py::bool_(false)));
     p.allow_write = py::bool_(py::getattr(value, "sc_allow_write", py::bool_(false)));
   }
-  return py::cast(std::move(p));
+  py::object wrapper = py::cast(std::move(p));
+  rememberWrapper(value, wrapper);
+  return wrapper;
 }
 
 py::object toScript(py::handle v, int depth) {

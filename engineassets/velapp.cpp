@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -560,7 +561,19 @@ void VelApp::setGameSetting(const Key& key, const Value& value, bool and_save) {
 
 void VelApp::deleteGameSetting(const Key& key) { GAME_SETTINGS.erase(key); }
 
+void VelApp::checkSaveId(const std::optional<Value>& save_id) {
+  if (!save_id) return;
+  // The id becomes a file name: a path, "..", or anything but a plain name
+  // could write outside the save folder or over another game's saves.
+  const std::string id = str(*save_id);
+  bool plain = !id.empty() && id.size() <= 64;
+  for (char c : id) plain = plain && (std::isalnum((unsigned char)c) || c == '-' || c == '_');
+  if (!plain)
+    throw std::invalid_argument("Save id must be a plain name of letters, digits, - and _, not '" + id + "'");
+}
+
 std::string VelApp::gameSavePath(const std::optional<Value>& save_id) const {
+  checkSaveId(save_id);
   std::string path;
   if (bundled || run_mode == GAME) {
     std::string folder = *getLocalDataFolder({"Vantle Saves", project.value_or("")});
@@ -574,6 +587,7 @@ std::string VelApp::gameSavePath(const std::optional<Value>& save_id) const {
 }
 
 void VelApp::loadGame(const std::optional<Value>& save_id) {
+  checkSaveId(save_id);
   last_load_or_save_at = clock();
   SAVE_VARS.clear();
   std::string path = gameSavePath(save_id);
@@ -632,6 +646,7 @@ void VelApp::setTempVar(const Key& key, const Value& value) { TEMP_VARS.set(key,
 void VelApp::deleteTempVar(const Key& key) { TEMP_VARS.erase(key); }
 
 void VelApp::load(const std::optional<Value>& save_id) {
+  checkSaveId(save_id);
   // --fresh: the start reads neither the save nor the settings, so a test or
   // a recorded demo begins the same way every run. Later loads read as usual.
   if (args.has("fresh") && !fresh_start_taken_) {
@@ -647,6 +662,7 @@ void VelApp::load(const std::optional<Value>& save_id) {
 }
 
 void VelApp::save(const std::optional<Value>& save_id) {
+  checkSaveId(save_id);
   saveGameSettings();
   saveGame(save_id);
 }

@@ -143,6 +143,9 @@ class VelApp : public std::enable_shared_from_this<VelApp> {
   void setGameSetting(const Key& key, const Value& value, bool and_save = false);
   void deleteGameSetting(const Key& key);
   std::string gameSavePath(const std::optional<Value>& save_id = std::nullopt) const;
+  // Save ids are plain names (letters, digits, "-" and "_"); any other
+  // raises an invalid-argument error naming it, in every mode.
+  static void checkSaveId(const std::optional<Value>& save_id);
   void loadGame(const std::optional<Value>& save_id = std::nullopt);
   void saveGame(const std::optional<Value>& save_id = std::nullopt);
   Value getSaveVar(const Key& key, const Value& fallback = Value()) const;

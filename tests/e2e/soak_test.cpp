@@ -2,14 +2,17 @@
 // changes it) on a project whose map scripts, every game minute of 20
 // frames, play a sound, replace a message and a speech bubble, fade, and
 // warp on through three maps, so maps are loaded, streamed and unloaded over
-// and over. The scripts print the resident memory each minute. Memory moves
+// and over. The scripts print each minute; the test reads the game's
+// resident memory as each minute's line arrives. Memory moves
 // with the three-map cycle, so the test compares peaks: the highest reading
 // of the last 2,000 frames may be at most 5 % above the highest of frames
 // 2,000 to 4,000.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <sstream>
 
@@ -41,20 +44,36 @@ TEST(Soak, MemoryStaysFlatOverALongRun) {
 #endif
   if (const char* f = std::getenv("VANTLE_SOAK_FRAMES")) frames = std::max(6000L, std::atol(f));
   constexpr long MINUTE = 20;
-  auto r = runCommand("cd " + tmp.path() + " && SDL_AUDIODRIVER=dummy HOME=" + tmp / "home" + " XDG_DATA_HOME=" +
-                      tmp / "xdg" + " VANTLE_ENGINE_DIR=" + engine.string() + " " + VANTLE_GAME_BIN +
-                      " Soak overworld25 --map=sk1map --uncapped --minute-frames=" + std::to_string(MINUTE) +
-                      " --frames=" + std::to_string(frames));
-  ASSERT_EQ(r.status, 0) << r.output.substr(0, 4000);
-  EXPECT_EQ(r.output.find("Scripting error"), std::string::npos) << r.output.substr(0, 4000);
-
+  // The shell prints its process id and becomes the game, so the id is the game's.
+  const std::string cmd = "cd " + tmp.path() + " && echo GAMEPID $$ && SDL_AUDIODRIVER=dummy HOME=" + tmp / "home" +
+                          " XDG_DATA_HOME=" + tmp / "xdg" + " VANTLE_ENGINE_DIR=" + engine.string() + " exec " +
+                          VANTLE_GAME_BIN + " Soak overworld25 --map=sk1map --uncapped --minute-frames=" +
+                          std::to_string(MINUTE) + " --frames=" + std::to_string(frames) + " 2>&1";
+  FILE* p = popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
   std::map<long, long> rss_at;  // frame -> KiB
-  std::regex line(R"(SOAK minute (\d+) rss (\d+))");
-  std::istringstream in(r.output);
-  for (std::string l; std::getline(in, l);) {
+  std::string head, pid, line;
+  bool script_error = false;
+  std::regex minute_line(R"(SOAK minute (\d+))");
+  char buf[4096];
+  while (fgets(buf, sizeof buf, p)) {
+    line += buf;
+    if (line.empty() || line.back() != '\n') continue;
+    if (head.size() < 4000) head += line;
+    if (pid.empty() && line.rfind("GAMEPID ", 0) == 0) pid = line.substr(8, line.size() - 9);
+    script_error = script_error || line.find("Scripting error") != std::string::npos;
     std::smatch m;
-    if (std::regex_search(l, m, line)) rss_at[std::stol(m[1]) * MINUTE] = std::stol(m[2]);
+    if (!pid.empty() && std::regex_search(line, m, minute_line)) {
+      std::ifstream status("/proc/" + pid + "/status");
+      for (std::string s; std::getline(status, s);)
+        if (s.rfind("VmRSS:", 0) == 0) rss_at[std::stol(m[1]) * MINUTE] = std::stol(s.substr(6));
+    }
+    line.clear();
   }
+  const int st = pclose(p);
+  ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << head;
+  EXPECT_FALSE(script_error) << head;
+
   ASSERT_GE(rss_at.size(), size_t(frames / MINUTE - 2)) << "a minute went missing";
   if (!kMeasureMemory) return;
   long base = 0, last = 0;

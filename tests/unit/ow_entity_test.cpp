@@ -94,7 +94,7 @@ overworld25::CompiledMapData entityMap() {
          "camera.follow(trigger_entity)\n"
          "camera.setMode(camera.FOLLOW_LOCKED_HARD)\n"
          "landing = trigger_entity.hop(height=height, then=lambda: setSaveVar('landed', trigger_entity.unique))\n"
-         "setSaveVar('hop_gave', type(landing).__name__)\n"}}}};
+         "setSaveVar('hop_gave', str(landing).split('(')[0])\n"}}}};
   d.navigation.trigger_instances = {{std::string(32, 'l'), {{"t", "logger"}, {"v", nlohmann::json::object()}}},
                                     {std::string(32, 'f'), {{"t", "fence"}, {"v", nlohmann::json::object()}}},
                                     {std::string(32, 's'), {{"t", "stage"}, {"v", {{"height", 12}}}}}};

@@ -5,6 +5,9 @@
 #include <pybind11/embed.h>
 
 #include "plugins/overworld25/game/sandbox.h"
+#include <regex>
+#include <thread>
+
 #include "support/capture.h"
 
 namespace ow_sandbox_test_file {  // apart from the files it shares a unity unit with
@@ -226,4 +229,125 @@ TEST(OwSandbox, PrintingListsTheWrapper) {
   EXPECT_NE(out.find("1:def runScript(variables, overworld=None"), std::string::npos) << out;
   EXPECT_NE(out.find("2:\tx = 7"), std::string::npos) << out;
 }
+}  // namespace ow_sandbox_test_file
+
+namespace ow_sandbox_test_file {
+
+namespace {
+
+// What a script reads, or the error it gets: the script's result is logged.
+std::string scriptSays(const std::string& text, const vantle::overworld25::ScriptNames& names = {}) {
+  Script s;
+  std::string out = captureStdout([&] { s.run(nullptr, text, py::none(), names, "test script"); });
+  std::smatch m;
+  static const std::regex said(R"(SAYS ([^\n]*?) ?\n|((\w*Error|ScriptTimeLimit): [^\n]*?|Refused on line [^\n]*?) ?\n)");
+  if (std::regex_search(out, m, said)) return m[1].matched ? m[1].str() : m[2].str();
+  return out;
+}
+
+}  // namespace
+
+TEST(OwSandbox, WhatScriptsGetForValues) {
+  py::dict ns;
+  py::exec(R"(
+import vantle
+class Plain:
+    pass
+plain = Plain()
+)",
+           ns);
+  py::object vec = py::module_::import("vantle").attr("Vector3")(1, 2, 3);
+  py::object node_cls = py::module_::import("vantle.overworld25").attr("Node");
+  struct Case {
+    const char* what;
+    std::string script;
+    std::string says;
+  } cases[] = {
+      // Plain values and values of value classes come as they are.
+      {"numbers and texts", "G.log('SAYS', [1, 2.5, 'a', None, (True,)])", "[1, 2.5, 'a', None, (True,)]"},
+      {"a vector", "G.log('SAYS', (v + v).x)", "2.0"},
+      // A bound method is a plain function: no __self__ to follow, and calling it works.
+      {"a helper operation", "G.log('SAYS', str(type(G.clamp)).split('.')[-1], G.clamp(5, 0, 3))",
+       "ScriptFunction'> 3"},
+      {"no way to its object", "G.log('SAYS', hasattr(G.clamp, 'self'), getattr(G.clamp, 'func', None))",
+       "False None"},
+      // A class's objects without rules of their own: wrapped, readable, and
+      // what they give back is wrapped too.
+      {"the application object by its rules", "G.log('SAYS', G.vantle)",
+       "AttributeError: Attribute vantle on Helper is private and cannot be read!"},
+      {"objects of other Python classes", "G.log('SAYS', type(plain).__name__)",
+       "Refused on line 2: the attribute __name__ starts with _, which map scripts may not use"},
+      {"getattr refuses built names", "G.log('SAYS', getattr(v, '_' + '_class__'))",
+       "AttributeError: getattr: map scripts may not use the name __class__ (it starts with _)"},
+      {"hasattr too", "G.log('SAYS', hasattr(v, '_' + '_class__'))",
+       "AttributeError: hasattr: map scripts may not use the name __class__ (it starts with _)"},
+      {"a lone _ is a name", "for _ in range(2):\n\tpass\nG.log('SAYS', 'ok')", "ok"},
+      {"imports beyond math and random", "import json", "ImportError: Map scripts may not import json (only math and random)"},
+      {"the allowed ones", "import math\nG.log('SAYS', math.sqrt(16))", "4.0"},
+      {"no way to the real builtins", "try:\n\topen\nexcept NameError:\n\tG.log('SAYS', 'no open', callable(print))",
+       "no open True"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(scriptSays(c.script, {{"v", vec}, {"plain", ns["plain"]}, {"Node", node_cls}}), c.says) << c.what;
+}
+
+TEST(OwSandbox, OperationsAreToldFromValues) {
+  py::dict ns;
+  py::exec(R"(
+import vantle
+class Mover:
+    def __init__(self):
+        self.position = vantle.Vector3(1, 2, 3)   # callable, but a value
+        self.callback = lambda: 1                 # callable, but a value
+    def step(self):
+        return 1
+    @property
+    def where(self):
+        return 5
+m = Mover()
+)",
+           ns);
+  py::object p = makePrivatiser(ns["m"], std::nullopt, std::nullopt, true);
+  for (const char* value : {"position", "callback", "where"})
+    EXPECT_EQ(tryRead(p, value), std::string("Attribute ") + value + " on Mover is not callable!") << value;
+  py::object step;
+  EXPECT_EQ(tryRead(p, "step", &step), "");
+  EXPECT_EQ(step().cast<int>(), 1);
+}
+
+TEST(OwSandbox, NamesStartingWithAnUnderscoreNeverPassAWrapper) {
+  for (bool open_rules : {false, true}) {
+    py::object p = open_rules ? getPrivatised(py::module_::import("vantle").attr("G")()) : wrap({});
+    for (const char* n : {"__class__", "__dict__", "_private"}) {
+      EXPECT_NE(tryRead(p, n), "") << n;
+      EXPECT_NE(tryWrite(p, n, py::int_(1)), "") << n;
+    }
+  }
+}
+
+TEST(OwSandbox, AnEndlessScriptIsStoppedAfterTheTimeLimit) {
+  const double before = Script::time_limit;
+  Script::time_limit = 0.05;
+  EXPECT_EQ(scriptSays("while True:\n\tpass", {}),
+            "ScriptTimeLimit: test script ran longer than its time limit of 0.05 s and was stopped");
+  // The next script has its own time.
+  EXPECT_EQ(scriptSays("G.log('SAYS', sum(range(1000)))"), "499500");
+  Script::time_limit = before;
+}
+
+TEST(OwSandbox, ScriptsRunOnTheMainThreadOnly) {
+  Script s;
+  ScriptResult r = ScriptResult::False;
+  std::string out = captureStdout([&] {
+    py::gil_scoped_release released;
+    std::thread([&] {
+      py::gil_scoped_acquire gil;
+      r = s.run(nullptr, "return False", py::none(), {}, "off-thread script");
+    }).join();
+  });
+  EXPECT_EQ(r, ScriptResult::Nothing);
+  EXPECT_NE(out.find("Scripting error: <off-thread script> map scripts run on the main thread only"), std::string::npos)
+      << out;
+}
+
 }  // namespace ow_sandbox_test_file

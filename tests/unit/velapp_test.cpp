@@ -159,6 +159,33 @@ TEST_F(AppFixture, PackagedSlotFilesAreNamedAfterTheId) {
   });
 }
 
+TEST_F(AppFixture, SaveIdsArePlainNamesInEveryMode) {
+  for (int mode : {GAME, GAME_TEST}) {
+    auto app = make(false, mode);
+    captureStdout([&] {
+      for (const Value& ok : {Value(3), Value(-1), Value("slot_2"), Value("a-b"), Value(true)})
+        EXPECT_NO_THROW(app->gameSavePath(ok)) << str(ok);
+      const std::string outside = tmp / "outside";
+      for (const Value& bad : {Value("../x"), Value(outside), Value(""), Value("a/b"), Value("a b"), Value(1.5),
+                               Value(".."), Value("slot\n")}) {
+        EXPECT_THROW(app->gameSavePath(bad), std::invalid_argument) << str(bad);
+        EXPECT_THROW(app->save(bad), std::invalid_argument) << str(bad);
+        EXPECT_THROW(app->load(bad), std::invalid_argument) << str(bad);
+      }
+      try {
+        app->save(Value("../x"));
+      } catch (const std::invalid_argument& e) {
+        EXPECT_EQ(std::string(e.what()), "Save id must be a plain name of letters, digits, - and _, not '../x'");
+      }
+    });
+    // Nothing was written for the refused ids: not even the settings a save writes first.
+    EXPECT_FALSE(fs::exists(tmp / "outside.velsv"));
+    EXPECT_FALSE(fs::exists(tmp / "xdg/Vantle Saves/x.velsv"));
+    EXPECT_FALSE(fs::exists(tmp / "xdg/Vantle Saves/Proj/settings.velsv")) << mode;
+    EXPECT_FALSE(fs::exists(tmp / "engine/user/Projects/Proj/test-settings.velsv")) << mode;
+  }
+}
+
 TEST_F(AppFixture, ConstructionLinesAndMaskedReportKey) {
   G().argsFromText("Proj x --reportkey=hunter2 --final");
   auto app = make(false, GAME);

@@ -256,6 +256,13 @@ void Overworld::loadProjectSettings() {
       Value& v = settings[section].asMap()[key];
       if (v.isText() && v.asText() == "default") v = def;
     }
+  // How long one map script may run before it is stopped (seconds).
+  Script::time_limit = 1.0;
+  if (const Value* limit = settings.find("script_time_limit")) {
+    if (!limit->isNumber() || !(limit->asNumber() > 0))
+      throw std::runtime_error(path + ": \"script_time_limit\" must be a number of seconds above 0");
+    Script::time_limit = limit->asNumber();
+  }
   PROJECT_SETTINGS = settings;
   if (audio) {
     std::vector<std::string> paths;
@@ -649,27 +656,17 @@ ScriptNames Overworld::standardScriptNames() {
   py::object ui_obj = py::none();
   if (engine_game && engine_game->ui)
     if (auto ui = std::dynamic_pointer_cast<ui2d::UI>(engine_game->ui)) ui_obj = py::cast(ui);
-  static const std::set<std::string> ui_private = {
-      "engine", "vantle", "parent", "has_focus", "can_background_draw", "state_render_buffers", "framegap",
-      "currentframe", "gaptimer", "textboxes", "elements", "elements_by_id", "pending_sends", "queues",
-      "countdowns", "imagescache", "font_lib", "PROJECT_SETTINGS", "menus", "p", "__init__", "report",
-      "plugin_project_folder_path", "playSoundPreset", "loadImage", "loadMenus", "loadMenu", "getMenu",
-      "createStateRenderBuffer", "update", "input", "getElement", "sort", "addElement", "removeElement",
-      "registerSends", "hookupSends", "addToQueue", "startQueue", "pauseQueue", "clearQueue", "nextInQueue",
-      "pause", "callbackExec", "twoD", "createFinalShader", "setRenderScale", "draw"};
   py::dict opposites;
   for (int d = 0; d < 4; ++d) opposites[py::int_(d)] = DIRECTION_OPPOSITES[size_t(d)];
   ScriptNames n;
-  n.emplace_back("overworld", makePrivatiser(self, std::nullopt,
-                                             std::set<std::string>{"playSoundPreset", "playSoundEffectVar",
-                                                                   "setLightingPreset", "setFog", "setLight",
-                                                                   "setShade"},
-                                             true));
+  // The overworld, the helper object and the UI by their classes' rules;
+  // the player by the rule of this name: only its operations.
+  n.emplace_back("overworld", getPrivatised(self));
   n.emplace_back("camera", camera ? getPrivatised(py::cast(camera)) : py::object(py::none()));
   n.emplace_back("player", player ? makePrivatiser(py::cast(player), std::nullopt, std::nullopt, true)
                                   : py::object(py::none()));
-  n.emplace_back("G", makePrivatiser(py::module_::import("vantle").attr("G")()));
-  n.emplace_back("ui", ui_obj.is_none() ? ui_obj : makePrivatiser(ui_obj, ui_private));
+  n.emplace_back("G", getPrivatised(py::module_::import("vantle").attr("G")()));
+  n.emplace_back("ui", getPrivatised(ui_obj));
   n.emplace_back("gametime", ow.attr("GameTime")(self));
   n.emplace_back("getPlayingSound", self.attr("getPlayingSoundVar"));
   n.emplace_back("playMusicVar", self.attr("playMusicVar"));

@@ -125,10 +125,11 @@ void bindOverworld(py::module_& root) {
            py::arg("obj"), py::arg("private_attrs") = py::none(), py::arg("attr_whitelist") = py::none(),
            py::arg("read_callable_only") = false, py::arg("allow_write") = false,
            py::arg("read_only_attrs") = py::none())
-      .def("__getattr__", [](const Privatiser& p, const std::string& n) { return p.get(n); })
+      // Every name goes through the rules, the wrapper's own (__class__, __dict__) too.
+      .def("__getattribute__", [](const Privatiser& p, const std::string& n) { return p.get(n); })
       .def("__setattr__", [](Privatiser& p, const std::string& n, py::object v) { p.set(n, v); })
-      .def("__str__", [](const Privatiser& p) { return "Privatised " + p.className(); })
-      .def("__repr__", [](const Privatiser& p) { return "Privatised " + p.className(); })
+      .def("__str__", &Privatiser::text)
+      .def("__repr__", &Privatiser::text)
       .def("__eq__", [](const Privatiser& p, py::object other) { return p.obj.equal(unwrapPrivatised(other)); })
       .def("__hash__", [](const Privatiser& p) { return py::hash(p.obj); });
 

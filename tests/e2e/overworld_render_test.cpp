@@ -209,6 +209,22 @@ TEST_F(OverworldRenderE2E, WaterShowsTheMirroredPillarAndTheSky) {
   EXPECT_TRUE(near(s.at(110, 88), kGrey, 1));
 }
 
+TEST_F(OverworldRenderE2E, EachOfThreePoolsAtUnevenHeightsMirrorsItsOwnPlane) {
+  // rndpls: planes 0, 71 and 141. The middle one's id (72/142) is stored in
+  // the reflection map's 8 bits half a step away from where it was asked
+  // for; its pool must still take its plane's mirror image (the sky).
+  Shot s = shoot("rndpls", 3);
+  const RGB water{30, 60, 160};
+  const struct {
+    const char* pool;
+    int x, ground_y;  // the pool's middle column; a row of ground north of it
+  } pools[] = {{"at 141", 39, 80}, {"at 0", 128, 88}, {"at 71", 177, 82}};
+  for (const auto& p : pools) {
+    EXPECT_TRUE(near(s.at(p.x, 96), screen(water, kSky), 2)) << "the pool " << p.pool;
+    EXPECT_TRUE(near(s.at(p.x, p.ground_y), kGrey, 1)) << "the ground beside the pool " << p.pool;
+  }
+}
+
 TEST_F(OverworldRenderE2E, RippledWaterShiftsTheReflectionSideways) {
   // rndlng's winter water has red 255 in its effects: the reflection moves
   // right by a sixteenth of the 256-pixel view, 16 pixels; the pillar does not.

@@ -225,6 +225,36 @@ TEST_F(OverworldRenderE2E, EachOfThreePoolsAtUnevenHeightsMirrorsItsOwnPlane) {
   }
 }
 
+TEST_F(OverworldRenderE2E, BeyondFivePlanesTheFarthestAreCheapAndPlanesAboveTheCameraAreNotMirrored) {
+  // rndmny: rndlng's pool and pillar with planes -50 ... 0 and 100, 200;
+  // the camera stands at 40. The pool's plane (0) is the sixth nearest to
+  // 128 below the camera: cheap, so the pool mirrors the sky but not the pillar.
+  Shot s = shoot("rndmny", 3);
+  const RGB water{30, 60, 160}, pillar{0, 0, 255};
+  for (int x : {100, 128, 150}) EXPECT_TRUE(near(s.at(x, 101), screen(water, kSky), 2)) << "x " << x;
+  EXPECT_TRUE(near(s.at(128, 70), pillar, 1)) << "the pillar itself";
+
+  // The buffer dump shows which planes were mirrored, one scene each, in order.
+  ASSERT_EQ(game("rndmny", 3, {"b"}).status, 0);
+  std::vector<std::string> mirrored;
+  for (int n = 1; n <= 8; ++n)
+    for (const char* h : {"-50.0", "-40.0", "-30.0", "-20.0", "-10.0", "0.0", "100.0", "200.0"})
+      if (fs::exists(tmp / ("b_" + std::to_string(n) + "_colour_and_depth_ref_" + h + ".png")))
+        mirrored.push_back(std::to_string(n) + ":" + h);
+  EXPECT_EQ(mirrored, (std::vector<std::string>{"1:-50.0", "2:-40.0", "3:-30.0", "4:-20.0", "5:-10.0", "6:0.0"}));
+  // A full reflection's scene holds the pillar; the cheap one's only sky and sprites.
+  auto pillarPixels = [&](const std::string& file) {
+    Shot d = vantle::test::loadShot(tmp / file);
+    EXPECT_FALSE(d.empty()) << file;
+    int n = 0;
+    for (int y = 0; y < d.h; ++y)
+      for (int x = 0; x < d.w; ++x) n += near(d.at(x, y), pillar, 1) ? 1 : 0;
+    return n;
+  };
+  EXPECT_GT(pillarPixels("b_1_colour_and_depth_ref_-50.0.png"), 50);
+  EXPECT_EQ(pillarPixels("b_6_colour_and_depth_ref_0.0.png"), 0);
+}
+
 TEST_F(OverworldRenderE2E, RippledWaterShiftsTheReflectionSideways) {
   // rndlng's winter water has red 255 in its effects: the reflection moves
   // right by a sixteenth of the 256-pixel view, 16 pixels; the pillar does not.

@@ -106,6 +106,88 @@ TEST_F(OverworldCameraE2E, ModeKeysAndFollowDirectionReachTheDebugClient) {
   EXPECT_LT(cams, 18u);
 }
 
+namespace {
+
+// Angle in degrees between two rotation quaternions (json [w, x, y, z]).
+double degreesBetween(const nlohmann::json& a, const nlohmann::json& b) {
+  double dot = 0;
+  for (size_t i = 0; i < 4; ++i) dot += a[i].get<double>() * b[i].get<double>();
+  return 2.0 * std::acos(std::min(1.0, std::abs(dot))) * 180.0 / std::numbers::pi;
+}
+
+}  // namespace
+
+TEST_F(OverworldCameraE2E, FreeAndFirstPersonCameraKeysMoveAndTurnItOnlyOutsideTheFinalGame) {
+  // The camera starts FREE at the origin, unturned, so its own axes are the
+  // world's. Each key is held for one frame, three frames apart: moves
+  // first, then turns (which would tilt later moves), then four spaces to
+  // FOLLOW_FIRSTPERSON and its four look keys.
+  struct Key {
+    std::vector<std::string> held;
+    std::array<double, 3> move;
+    double turn;
+  };
+  const Key free_keys[] = {
+      {{"w"}, {0, 0, -4}, 0},        {{"s"}, {0, 0, 4}, 0},         {{"a"}, {-4, 0, 0}, 0},
+      {{"d"}, {4, 0, 0}, 0},         {{"q"}, {0, -4, 0}, 0},        {{"e"}, {0, 4, 0}, 0},
+      {{"SHIFT", "w"}, {0, 0, -0.4}, 0}, {{"ALT", "w"}, {0, 0, -40}, 0}, {{"LEFT"}, {0, 0, 0}, 1},
+      {{"RIGHT"}, {0, 0, 0}, 1},     {{"UP"}, {0, 0, 0}, 1},        {{"DOWN"}, {0, 0, 0}, 1},
+      {{"1"}, {0, 0, 0}, 1},         {{"3"}, {0, 0, 0}, 1},         {{"SHIFT", "LEFT"}, {0, 0, 0}, 0.5},
+      {{"ALT", "RIGHT"}, {0, 0, 0}, 2}};
+  const char* look_keys[] = {"a", "d", "w", "s"};
+  std::string input;
+  int f = 5;
+  auto hold = [&](const std::vector<std::string>& keys) {
+    for (const auto& k : keys) input += std::to_string(f) + " down " + k + "\n";
+    for (const auto& k : keys) input += std::to_string(f + 1) + " up " + k + "\n";
+    f += 3;
+  };
+  for (const auto& k : free_keys) hold(k.held);
+  for (int i = 0; i < 4; ++i) hold({"SPACE"});
+  for (const char* k : look_keys) hold({k});
+  const std::string keys = tmp.write("keys.txt", input);
+
+  for (bool final_game : {false, true}) {
+    SCOPED_TRACE(final_game ? "final game" : "test run");
+    LineSink sink;
+    ASSERT_GT(sink.port, 0);
+    auto r = game("--map=ow1map --frames=" + std::to_string(f + 3) + " --input=" + keys +
+                  (final_game ? " --final" : "") + " --debug-client=127.0.0.1:" + std::to_string(sink.port));
+    ASSERT_EQ(r.status, 0) << r.output;
+    std::vector<nlohmann::json> free_cams, eye_cams;
+    for (const auto& p : sink.packets()) {
+      if (p["type"] != "camera") continue;
+      if (p["mode"] == 0) free_cams.push_back(p);
+      if (p["mode"] == 4) eye_cams.push_back(p);
+    }
+    ASSERT_FALSE(free_cams.empty()) << r.output;
+    for (size_t i = 0; i < 3; ++i) EXPECT_EQ(free_cams[0]["pos"][i].get<double>(), 0.0);
+    if (final_game) {
+      EXPECT_EQ(free_cams.size(), 1u) << "the camera never moves";
+      EXPECT_TRUE(eye_cams.empty());
+      continue;
+    }
+    ASSERT_EQ(free_cams.size(), std::size(free_keys) + 1) << r.output;
+    for (size_t i = 0; i < std::size(free_keys); ++i) {
+      const auto &a = free_cams[i], &b = free_cams[i + 1];
+      std::string what;
+      for (const auto& k : free_keys[i].held) what += k + " ";
+      for (size_t c = 0; c < 3; ++c)
+        EXPECT_NEAR(b["pos"][c].get<double>() - a["pos"][c].get<double>(), free_keys[i].move[c], 1e-6) << what << c;
+      EXPECT_NEAR(degreesBetween(a["quaternion"], b["quaternion"]), free_keys[i].turn, 1e-4) << what;
+    }
+    // First person: the eye 24 units above the player (on node 1,0), turned a degree a key.
+    ASSERT_EQ(eye_cams.size(), std::size(look_keys) + 1) << r.output;
+    for (size_t i = 0; i < eye_cams.size(); ++i) {
+      EXPECT_NEAR(eye_cams[i]["pos"][0].get<double>(), 24.0, 1e-6);
+      EXPECT_NEAR(eye_cams[i]["pos"][1].get<double>(), 24.0, 1e-6);
+      EXPECT_NEAR(eye_cams[i]["pos"][2].get<double>(), 8.0, 1e-6);
+      if (i > 0) EXPECT_NEAR(degreesBetween(eye_cams[i - 1]["quaternion"], eye_cams[i]["quaternion"]), 1.0, 1e-4)
+                     << look_keys[i - 1];
+    }
+  }
+}
+
 TEST_F(OverworldCameraE2E, BadOrUnreachableDebugAddressIsReportedAndTheGameGoesOn) {
   // A port nobody listens on: bind one, note it, close it.
   int port = 0;

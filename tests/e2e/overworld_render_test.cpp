@@ -73,8 +73,9 @@ class OverworldRenderE2E : public ::testing::Test {
 
   // Runs the game on a map for some frames; `keys` are pressed one after
   // another from frame 1, each held for one frame.
-  vantle::test::CommandResult game(const std::string& map, int frames, const std::vector<std::string>& keys = {}) {
-    std::string args = " --map=" + map + " --frames=" + std::to_string(frames) + " --screenshot=" + tmp / "shot.png";
+  vantle::test::CommandResult game(const std::string& map, int frames, const std::vector<std::string>& keys = {},
+                                   const std::string& extra = "") {
+    std::string args = extra + " --map=" + map + " --frames=" + std::to_string(frames) + " --screenshot=" + tmp / "shot.png";
     if (!keys.empty()) {
       std::string input;
       int f = 1;
@@ -89,8 +90,9 @@ class OverworldRenderE2E : public ::testing::Test {
                       tmp / "xdg" + " VANTLE_ENGINE_DIR=" + tmp / "engine" + " " + VANTLE_GAME_BIN +
                       " OwRender overworld25" + args);
   }
-  Shot shoot(const std::string& map, int frames, const std::vector<std::string>& keys = {}) {
-    auto r = game(map, frames, keys);
+  Shot shoot(const std::string& map, int frames, const std::vector<std::string>& keys = {},
+             const std::string& extra = "") {
+    auto r = game(map, frames, keys, extra);
     EXPECT_EQ(r.status, 0) << r.output;
     Shot out = vantle::test::loadShot(tmp / "shot.png");
     if (out.empty()) ADD_FAILURE() << "no screenshot\n" << r.output;
@@ -407,6 +409,29 @@ TEST_F(OverworldRenderE2E, BufferDumpKeyWritesTheBuffersAndThisFramesSteps) {
   for (const char* f : {"b_1_reflection_map.png", "b_1_colour_and_depth_ref_0.0.png",
                         "b_1_reflected_img_comp_pln_0.0.png", "b_2_colour_and_depth.png", "b_2_colour_and_depth_D.png"})
     EXPECT_TRUE(fs::exists(tmp / f)) << f;
+}
+
+TEST_F(OverworldRenderE2E, TheFinalGameRefusesTheDebugAndFreeCameraKeys) {
+  // One frame each: next lighting preset (full fog), winter, wireframe, the
+  // buffer and atlas dumps, then the free camera's moves and turns.
+  const std::vector<std::string> keys = {"l", "v", "0", "b", "o", "w", "e", "d", "LEFT", "UP", "1"};
+  const int frames = 3 + 2 * int(keys.size());
+  const char* dumps[] = {"buffer_colour_and_depth.png", "b_1_colour_and_depth.png", "sprites-rndtop-diff.png"};
+  auto differing = [](const Shot& a, const Shot& b) {
+    int n = 0;
+    for (size_t i = 0; i < a.px.size() && i < b.px.size(); ++i) n += a.px[i] != b.px[i];
+    return n;
+  };
+  Shot plain = shoot("rndtop", frames);
+  Shot refused = shoot("rndtop", frames, keys, " --final");
+  ASSERT_FALSE(plain.empty());
+  ASSERT_FALSE(refused.empty());
+  EXPECT_EQ(differing(refused, plain), 0) << "the final game looks as if no key was pressed";
+  for (const char* f : dumps) EXPECT_FALSE(fs::exists(tmp / f)) << f;
+  // The same keys in a test run change the picture and write the files.
+  Shot taken = shoot("rndtop", frames, keys);
+  EXPECT_GT(differing(taken, plain), 256 * 192 / 2);
+  for (const char* f : dumps) EXPECT_TRUE(fs::exists(tmp / f)) << f;
 }
 
 TEST_F(OverworldRenderE2E, PresetChangesReachTheDebugClient) {

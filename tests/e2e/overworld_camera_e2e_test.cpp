@@ -25,6 +25,7 @@
 #include "support/capture.h"
 #include "support/line_sink.h"
 #include "support/overworld_project.h"
+#include "support/screenshot.h"
 #include "support/test_paths.h"
 
 namespace overworld_camera_e2e_test_file {  // apart from the files it shares a unity unit with
@@ -186,6 +187,101 @@ TEST_F(OverworldCameraE2E, FreeAndFirstPersonCameraKeysMoveAndTurnItOnlyOutsideT
                      << look_keys[i - 1];
     }
   }
+}
+
+TEST_F(OverworldCameraE2E, FollowSettingsFromAScriptPlaceTheCameraAndFieldOfViewWidensTheView) {
+  // ow8map's onLoad script takes one step every 6 frames; the debug client
+  // records each camera drawn. The player stands at (24, 0, 24); a locked
+  // camera stands follow distance x multiplier + 2 from it, the follow
+  // distance filling the 192-pixel height at 60 degrees.
+  LineSink sink;
+  ASSERT_GT(sink.port, 0);
+  auto r = game("--map=ow8map --frames=110 --screenshot=" + tmp / "wide.png" + " --debug-client=127.0.0.1:" +
+                std::to_string(sink.port));
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(r.output.find("Scripting error"), std::string::npos) << r.output;
+  const double fd = 96.0 / std::tan(std::numbers::pi / 6.0);
+  struct Pose {
+    const char* step;
+    int mode;
+    double pitch, yaw, length, fov;
+  };
+  // Directions: 0 south, 1 west, 2 north; yaw 90 x direction + adjustment.
+  const Pose steps[] = {
+      {"global", 1, 45, 0, fd + 2, 60},
+      {"west", 1, 45, 90, fd + 2, 60},
+      {"yaw 90", 1, 45, 180, fd + 2, 60},
+      {"yaw reset", 1, 45, 90, fd + 2, 60},
+      {"distance 2", 1, 45, 90, 2 * fd + 2, 60},  // the 2 added after the multiplier
+      {"distance reset", 1, 45, 90, fd + 2, 60},
+      {"pitch 30", 1, 30, 90, fd + 2, 60},  // the global mode shows it at once
+      {"pitch reset", 1, 45, 90, fd + 2, 60},
+      {"hard", 2, 45, 90, fd + 2, 60},
+      {"hard pitch 30", 2, 45, 90, fd + 2, 60},  // the node-locked modes only at the next setMode
+      {"hard again", 2, 30, 90, fd + 2, 60},
+      {"hard pitch reset", 2, 30, 90, fd + 2, 60},
+      {"soft", 3, 45, 90, fd + 2, 60},
+      {"north", 3, 45, 180, fd + 2, 60},
+      {"fov 90", 3, 45, 180, fd + 2, 90},
+  };
+  // Every step is logged in order...
+  size_t at = 0;
+  for (const auto& s : steps) {
+    at = r.output.find(std::string("CAMERA STEP ") + s.step + " \n", at);
+    ASSERT_NE(at, std::string::npos) << s.step << "\n" << r.output;
+  }
+  // ... and the cameras drawn are the steps' poses, a step that changes nothing sending nothing.
+  std::vector<nlohmann::json> cams;
+  for (const auto& p : sink.packets())
+    if (p["type"] == "camera") cams.push_back(p);
+  std::vector<const Pose*> distinct;
+  for (const auto& s : steps)
+    if (distinct.empty() || s.mode != distinct.back()->mode || s.pitch != distinct.back()->pitch ||
+        s.yaw != distinct.back()->yaw || s.length != distinct.back()->length || s.fov != distinct.back()->fov)
+      distinct.push_back(&s);
+  ASSERT_EQ(cams.size(), distinct.size()) << r.output;
+  for (size_t i = 0; i < cams.size(); ++i) {
+    const Pose& s = *distinct[i];
+    const double p = s.pitch * std::numbers::pi / 180, y = s.yaw * std::numbers::pi / 180;
+    // Seen from the south at yaw 0, from the west at 90: the camera stands back along -sin, cos of the yaw.
+    const double want[3] = {24.0 - s.length * std::cos(p) * std::sin(y), s.length * std::sin(p),
+                            24.0 + s.length * std::cos(p) * std::cos(y)};
+    for (size_t c = 0; c < 3; ++c) EXPECT_NEAR(cams[i]["pos"][c].get<double>(), want[c], 1e-6) << s.step << " " << c;
+    EXPECT_TRUE(sameRotation(cams[i]["quaternion"], pitchYaw(s.pitch, s.yaw))) << s.step << cams[i].dump();
+    EXPECT_EQ(cams[i]["mode"], s.mode) << s.step;
+    EXPECT_EQ(cams[i]["fov"].get<double>(), s.fov) << s.step;
+  }
+  // A point 16 units east of the player, a step's camera standing fd + 2
+  // from it square to the view: 16 x 96 / (tan(fov / 2) x distance) pixels
+  // beside the middle of the screen, left of it seen from the north.
+  auto eastOnScreen = [&](const std::string& step) {
+    const std::regex re("EAST OF PLAYER ON SCREEN " + step + " \\[([-0-9.e]+), ([-0-9.e]+)\\]");
+    std::smatch m;
+    if (!std::regex_search(r.output, m, re)) return std::array<double, 2>{-1e9, -1e9};
+    return std::array<double, 2>{std::stod(m[1]), std::stod(m[2])};
+  };
+  const double at60 = 16 * 96 / (std::tan(std::numbers::pi / 6) * (fd + 2)), at90 = 16 * 96 / (fd + 2);
+  EXPECT_NEAR(eastOnScreen("global")[0], 128 + at60, 1e-6);
+  EXPECT_NEAR(eastOnScreen("north")[0], 128 - at60, 1e-6);
+  EXPECT_NEAR(eastOnScreen("fov 90")[0], 128 - at90, 1e-6) << "screen positions follow the field of view";
+  EXPECT_NEAR(eastOnScreen("fov 90")[1], 96, 1e-6);
+  // The wider view shows the field smaller: a third of the pixels at 60 degrees (tan 30 squared).
+  // The same camera a step earlier, at 60 degrees.
+  auto r60 = game("--map=ow8map --frames=81 --screenshot=" + tmp / "narrow.png");
+  ASSERT_EQ(r60.status, 0) << r60.output;
+  ASSERT_NE(r60.output.find("CAMERA STEP north"), std::string::npos) << r60.output;
+  ASSERT_EQ(r60.output.find("CAMERA STEP fov 90"), std::string::npos) << r60.output;
+  auto ground = [](const vantle::test::Shot& s) {
+    int n = 0;
+    for (const auto& p : s.px) n += p[1] < 200;  // the sky is the preset's green
+    return n;
+  };
+  const auto wide = vantle::test::loadShot(tmp / "wide.png"), narrow = vantle::test::loadShot(tmp / "narrow.png");
+  ASSERT_FALSE(wide.empty());
+  ASSERT_FALSE(narrow.empty());
+  const double ratio = double(ground(wide)) / double(ground(narrow));
+  EXPECT_GT(ratio, 0.25) << ground(wide) << " / " << ground(narrow);
+  EXPECT_LT(ratio, 0.42) << ground(wide) << " / " << ground(narrow);
 }
 
 TEST_F(OverworldCameraE2E, BadOrUnreachableDebugAddressIsReportedAndTheGameGoesOn) {

@@ -25,6 +25,7 @@
 #include "support/capture.h"
 #include "support/line_sink.h"
 #include "support/overworld_project.h"
+#include "support/screenshot.h"
 #include "support/test_paths.h"
 
 namespace overworld_camera_e2e_test_file {  // apart from the files it shares a unity unit with
@@ -104,6 +105,183 @@ TEST_F(OverworldCameraE2E, ModeKeysAndFollowDirectionReachTheDebugClient) {
   for (const auto& p : packets) cams += p["type"] == "camera";
   EXPECT_GE(cams, 2u);
   EXPECT_LT(cams, 18u);
+}
+
+namespace {
+
+// Angle in degrees between two rotation quaternions (json [w, x, y, z]).
+double degreesBetween(const nlohmann::json& a, const nlohmann::json& b) {
+  double dot = 0;
+  for (size_t i = 0; i < 4; ++i) dot += a[i].get<double>() * b[i].get<double>();
+  return 2.0 * std::acos(std::min(1.0, std::abs(dot))) * 180.0 / std::numbers::pi;
+}
+
+}  // namespace
+
+TEST_F(OverworldCameraE2E, FreeAndFirstPersonCameraKeysMoveAndTurnItOnlyOutsideTheFinalGame) {
+  // The camera starts FREE at the origin, unturned, so its own axes are the
+  // world's. Each key is held for one frame, three frames apart: moves
+  // first, then turns (which would tilt later moves), then four spaces to
+  // FOLLOW_FIRSTPERSON and its four look keys.
+  struct Key {
+    std::vector<std::string> held;
+    std::array<double, 3> move;
+    double turn;
+  };
+  const Key free_keys[] = {
+      {{"w"}, {0, 0, -4}, 0},        {{"s"}, {0, 0, 4}, 0},         {{"a"}, {-4, 0, 0}, 0},
+      {{"d"}, {4, 0, 0}, 0},         {{"q"}, {0, -4, 0}, 0},        {{"e"}, {0, 4, 0}, 0},
+      {{"SHIFT", "w"}, {0, 0, -0.4}, 0}, {{"ALT", "w"}, {0, 0, -40}, 0}, {{"LEFT"}, {0, 0, 0}, 1},
+      {{"RIGHT"}, {0, 0, 0}, 1},     {{"UP"}, {0, 0, 0}, 1},        {{"DOWN"}, {0, 0, 0}, 1},
+      {{"1"}, {0, 0, 0}, 1},         {{"3"}, {0, 0, 0}, 1},         {{"SHIFT", "LEFT"}, {0, 0, 0}, 0.5},
+      {{"ALT", "RIGHT"}, {0, 0, 0}, 2}};
+  const char* look_keys[] = {"a", "d", "w", "s"};
+  std::string input;
+  int f = 5;
+  auto hold = [&](const std::vector<std::string>& keys) {
+    for (const auto& k : keys) input += std::to_string(f) + " down " + k + "\n";
+    for (const auto& k : keys) input += std::to_string(f + 1) + " up " + k + "\n";
+    f += 3;
+  };
+  for (const auto& k : free_keys) hold(k.held);
+  for (int i = 0; i < 4; ++i) hold({"SPACE"});
+  for (const char* k : look_keys) hold({k});
+  const std::string keys = tmp.write("keys.txt", input);
+
+  for (bool final_game : {false, true}) {
+    SCOPED_TRACE(final_game ? "final game" : "test run");
+    LineSink sink;
+    ASSERT_GT(sink.port, 0);
+    auto r = game("--map=ow1map --frames=" + std::to_string(f + 3) + " --input=" + keys +
+                  (final_game ? " --final" : "") + " --debug-client=127.0.0.1:" + std::to_string(sink.port));
+    ASSERT_EQ(r.status, 0) << r.output;
+    std::vector<nlohmann::json> free_cams, eye_cams;
+    for (const auto& p : sink.packets()) {
+      if (p["type"] != "camera") continue;
+      if (p["mode"] == 0) free_cams.push_back(p);
+      if (p["mode"] == 4) eye_cams.push_back(p);
+    }
+    ASSERT_FALSE(free_cams.empty()) << r.output;
+    for (size_t i = 0; i < 3; ++i) EXPECT_EQ(free_cams[0]["pos"][i].get<double>(), 0.0);
+    if (final_game) {
+      EXPECT_EQ(free_cams.size(), 1u) << "the camera never moves";
+      EXPECT_TRUE(eye_cams.empty());
+      continue;
+    }
+    ASSERT_EQ(free_cams.size(), std::size(free_keys) + 1) << r.output;
+    for (size_t i = 0; i < std::size(free_keys); ++i) {
+      const auto &a = free_cams[i], &b = free_cams[i + 1];
+      std::string what;
+      for (const auto& k : free_keys[i].held) what += k + " ";
+      for (size_t c = 0; c < 3; ++c)
+        EXPECT_NEAR(b["pos"][c].get<double>() - a["pos"][c].get<double>(), free_keys[i].move[c], 1e-6) << what << c;
+      EXPECT_NEAR(degreesBetween(a["quaternion"], b["quaternion"]), free_keys[i].turn, 1e-4) << what;
+    }
+    // First person: the eye 24 units above the player (on node 1,0), turned a degree a key.
+    ASSERT_EQ(eye_cams.size(), std::size(look_keys) + 1) << r.output;
+    for (size_t i = 0; i < eye_cams.size(); ++i) {
+      EXPECT_NEAR(eye_cams[i]["pos"][0].get<double>(), 24.0, 1e-6);
+      EXPECT_NEAR(eye_cams[i]["pos"][1].get<double>(), 24.0, 1e-6);
+      EXPECT_NEAR(eye_cams[i]["pos"][2].get<double>(), 8.0, 1e-6);
+      if (i > 0) EXPECT_NEAR(degreesBetween(eye_cams[i - 1]["quaternion"], eye_cams[i]["quaternion"]), 1.0, 1e-4)
+                     << look_keys[i - 1];
+    }
+  }
+}
+
+TEST_F(OverworldCameraE2E, FollowSettingsFromAScriptPlaceTheCameraAndFieldOfViewWidensTheView) {
+  // ow8map's onLoad script takes one step every 6 frames; the debug client
+  // records each camera drawn. The player stands at (24, 0, 24); a locked
+  // camera stands follow distance x multiplier + 2 from it, the follow
+  // distance filling the 192-pixel height at 60 degrees.
+  LineSink sink;
+  ASSERT_GT(sink.port, 0);
+  auto r = game("--map=ow8map --frames=110 --screenshot=" + tmp / "wide.png" + " --debug-client=127.0.0.1:" +
+                std::to_string(sink.port));
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(r.output.find("Scripting error"), std::string::npos) << r.output;
+  const double fd = 96.0 / std::tan(std::numbers::pi / 6.0);
+  struct Pose {
+    const char* step;
+    int mode;
+    double pitch, yaw, length, fov;
+  };
+  // Directions: 0 south, 1 west, 2 north; yaw 90 x direction + adjustment.
+  const Pose steps[] = {
+      {"global", 1, 45, 0, fd + 2, 60},
+      {"west", 1, 45, 90, fd + 2, 60},
+      {"yaw 90", 1, 45, 180, fd + 2, 60},
+      {"yaw reset", 1, 45, 90, fd + 2, 60},
+      {"distance 2", 1, 45, 90, 2 * fd + 2, 60},  // the 2 added after the multiplier
+      {"distance reset", 1, 45, 90, fd + 2, 60},
+      {"pitch 30", 1, 30, 90, fd + 2, 60},  // the global mode shows it at once
+      {"pitch reset", 1, 45, 90, fd + 2, 60},
+      {"hard", 2, 45, 90, fd + 2, 60},
+      {"hard pitch 30", 2, 45, 90, fd + 2, 60},  // the node-locked modes only at the next setMode
+      {"hard again", 2, 30, 90, fd + 2, 60},
+      {"hard pitch reset", 2, 30, 90, fd + 2, 60},
+      {"soft", 3, 45, 90, fd + 2, 60},
+      {"north", 3, 45, 180, fd + 2, 60},
+      {"fov 90", 3, 45, 180, fd + 2, 90},
+  };
+  // Every step is logged in order...
+  size_t at = 0;
+  for (const auto& s : steps) {
+    at = r.output.find(std::string("CAMERA STEP ") + s.step + " \n", at);
+    ASSERT_NE(at, std::string::npos) << s.step << "\n" << r.output;
+  }
+  // ... and the cameras drawn are the steps' poses, a step that changes nothing sending nothing.
+  std::vector<nlohmann::json> cams;
+  for (const auto& p : sink.packets())
+    if (p["type"] == "camera") cams.push_back(p);
+  std::vector<const Pose*> distinct;
+  for (const auto& s : steps)
+    if (distinct.empty() || s.mode != distinct.back()->mode || s.pitch != distinct.back()->pitch ||
+        s.yaw != distinct.back()->yaw || s.length != distinct.back()->length || s.fov != distinct.back()->fov)
+      distinct.push_back(&s);
+  ASSERT_EQ(cams.size(), distinct.size()) << r.output;
+  for (size_t i = 0; i < cams.size(); ++i) {
+    const Pose& s = *distinct[i];
+    const double p = s.pitch * std::numbers::pi / 180, y = s.yaw * std::numbers::pi / 180;
+    // Seen from the south at yaw 0, from the west at 90: the camera stands back along -sin, cos of the yaw.
+    const double want[3] = {24.0 - s.length * std::cos(p) * std::sin(y), s.length * std::sin(p),
+                            24.0 + s.length * std::cos(p) * std::cos(y)};
+    for (size_t c = 0; c < 3; ++c) EXPECT_NEAR(cams[i]["pos"][c].get<double>(), want[c], 1e-6) << s.step << " " << c;
+    EXPECT_TRUE(sameRotation(cams[i]["quaternion"], pitchYaw(s.pitch, s.yaw))) << s.step << cams[i].dump();
+    EXPECT_EQ(cams[i]["mode"], s.mode) << s.step;
+    EXPECT_EQ(cams[i]["fov"].get<double>(), s.fov) << s.step;
+  }
+  // A point 16 units east of the player, a step's camera standing fd + 2
+  // from it square to the view: 16 x 96 / (tan(fov / 2) x distance) pixels
+  // beside the middle of the screen, left of it seen from the north.
+  auto eastOnScreen = [&](const std::string& step) {
+    const std::regex re("EAST OF PLAYER ON SCREEN " + step + " \\[([-0-9.e]+), ([-0-9.e]+)\\]");
+    std::smatch m;
+    if (!std::regex_search(r.output, m, re)) return std::array<double, 2>{-1e9, -1e9};
+    return std::array<double, 2>{std::stod(m[1]), std::stod(m[2])};
+  };
+  const double at60 = 16 * 96 / (std::tan(std::numbers::pi / 6) * (fd + 2)), at90 = 16 * 96 / (fd + 2);
+  EXPECT_NEAR(eastOnScreen("global")[0], 128 + at60, 1e-6);
+  EXPECT_NEAR(eastOnScreen("north")[0], 128 - at60, 1e-6);
+  EXPECT_NEAR(eastOnScreen("fov 90")[0], 128 - at90, 1e-6) << "screen positions follow the field of view";
+  EXPECT_NEAR(eastOnScreen("fov 90")[1], 96, 1e-6);
+  // The wider view shows the field smaller: a third of the pixels at 60 degrees (tan 30 squared).
+  // The same camera a step earlier, at 60 degrees.
+  auto r60 = game("--map=ow8map --frames=81 --screenshot=" + tmp / "narrow.png");
+  ASSERT_EQ(r60.status, 0) << r60.output;
+  ASSERT_NE(r60.output.find("CAMERA STEP north"), std::string::npos) << r60.output;
+  ASSERT_EQ(r60.output.find("CAMERA STEP fov 90"), std::string::npos) << r60.output;
+  auto ground = [](const vantle::test::Shot& s) {
+    int n = 0;
+    for (const auto& p : s.px) n += p[1] < 200;  // the sky is the preset's green
+    return n;
+  };
+  const auto wide = vantle::test::loadShot(tmp / "wide.png"), narrow = vantle::test::loadShot(tmp / "narrow.png");
+  ASSERT_FALSE(wide.empty());
+  ASSERT_FALSE(narrow.empty());
+  const double ratio = double(ground(wide)) / double(ground(narrow));
+  EXPECT_GT(ratio, 0.25) << ground(wide) << " / " << ground(narrow);
+  EXPECT_LT(ratio, 0.42) << ground(wide) << " / " << ground(narrow);
 }
 
 TEST_F(OverworldCameraE2E, BadOrUnreachableDebugAddressIsReportedAndTheGameGoesOn) {

@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "support/capture.h"
 #include "support/overworld_project.h"
@@ -128,4 +131,43 @@ TEST_F(OverworldGameE2E, SpaceCyclesCameraModesOutsideTheFinalGame) {
   ASSERT_EQ(f.status, 0) << f.output;
   at(f.output, "MAP SCRIPT onMinute Far Field camera mode 0");
 }
+}  // namespace overworld_game_test_file
+
+namespace overworld_game_test_file {
+
+TEST_F(OverworldGameE2E, EnteringAMapByLoadingOrWalkingSpawnsItsEntitiesAndRunsTheirEnterScripts) {
+  // ow6map and ow7map are linked in a row. The player starts on ow6map,
+  // walks east onto ow7map, back west, and east again.
+  const std::string walk = tmp.write("walk.txt",
+                                     "5 down RIGHT\n60 up RIGHT\n"    // two steps: onto ow7map
+                                     "80 down LEFT\n100 up LEFT\n"    // one step back onto ow6map
+                                     "130 down RIGHT\n150 up RIGHT\n");  // and onto ow7map again
+  auto r = game("--map=ow6map --frames=200 --input=" + walk);
+  ASSERT_EQ(r.status, 0) << r.output;
+  std::vector<std::string> events;
+  std::istringstream lines(r.output);
+  for (std::string line; std::getline(lines, line);) {
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    if (line.find("traveledOntoMap") != std::string::npos) events.push_back("-- walked " + line.substr(line.size() - 13));
+    for (const char* head : {"SPAWN ", "MAP on", "ENTITY "})
+      if (line.rfind(head, 0) == 0) events.push_back(line);
+  }
+  const std::vector<std::string> expected = {
+      // Loaded with the player placed on it: spawns, the map's scripts, then every entity's.
+      "SPAWN loadr6 on Left Lawn", "MAP onLoad Left Lawn", "SPAWN greet6 on Left Lawn", "MAP onEnter Left Lawn",
+      "ENTITY onPlayerEnterMap loadr6", "ENTITY onPlayerEnterMap greet6",
+      // The linked map loads without the player: nothing of its enter events.
+      "MAP onLoad Right Lawn",
+      "-- walked ow6map ow7map", "SPAWN greet7 on Right Lawn", "MAP onEnter Right Lawn 1",
+      "ENTITY onPlayerEnterMap greet7",
+      // Back again: the greeter is still spawned and is not spawned twice.
+      "-- walked ow7map ow6map", "MAP onEnter Left Lawn", "ENTITY onPlayerEnterMap loadr6",
+      "ENTITY onPlayerEnterMap greet6",
+      // The latecomer's condition passes on the second entry; the one spawned "None" never comes.
+      "-- walked ow6map ow7map", "SPAWN late07 on Right Lawn", "MAP onEnter Right Lawn 2",
+      "ENTITY onPlayerEnterMap greet7", "ENTITY onPlayerEnterMap late07"};
+  EXPECT_EQ(events, expected) << r.output;
+  EXPECT_EQ(r.output.find("Scripting error"), std::string::npos) << r.output;
+}
+
 }  // namespace overworld_game_test_file

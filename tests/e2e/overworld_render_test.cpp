@@ -1,8 +1,10 @@
 // The overworld's picture, read back from screenshots of the real Game on a
-// fixture project whose maps mapc compiles during the build. Two maps: one
-// seen from straight above at two pixels a unit (tile colours, animation,
-// variations, lighting presets, outlines, prop lights), one seen along a
-// long strip (fog with depth, a reflecting pool, the skybox).
+// fixture project whose maps mapc compiles during the build. Maps seen from
+// straight above at two pixels a unit (tile colours, animation, animated
+// rectangles, variations, lighting presets, shading, tinted and outlined
+// props, prop lights, pools at three heights), and maps seen along a long
+// strip (fog with depth, a reflecting pool, many reflection planes, the
+// skybox with fog and overlay).
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_image.h>
 #include <arpa/inet.h>
@@ -73,8 +75,9 @@ class OverworldRenderE2E : public ::testing::Test {
 
   // Runs the game on a map for some frames; `keys` are pressed one after
   // another from frame 1, each held for one frame.
-  vantle::test::CommandResult game(const std::string& map, int frames, const std::vector<std::string>& keys = {}) {
-    std::string args = " --map=" + map + " --frames=" + std::to_string(frames) + " --screenshot=" + tmp / "shot.png";
+  vantle::test::CommandResult game(const std::string& map, int frames, const std::vector<std::string>& keys = {},
+                                   const std::string& extra = "") {
+    std::string args = extra + " --map=" + map + " --frames=" + std::to_string(frames) + " --screenshot=" + tmp / "shot.png";
     if (!keys.empty()) {
       std::string input;
       int f = 1;
@@ -89,8 +92,9 @@ class OverworldRenderE2E : public ::testing::Test {
                       tmp / "xdg" + " VANTLE_ENGINE_DIR=" + tmp / "engine" + " " + VANTLE_GAME_BIN +
                       " OwRender overworld25" + args);
   }
-  Shot shoot(const std::string& map, int frames, const std::vector<std::string>& keys = {}) {
-    auto r = game(map, frames, keys);
+  Shot shoot(const std::string& map, int frames, const std::vector<std::string>& keys = {},
+             const std::string& extra = "") {
+    auto r = game(map, frames, keys, extra);
     EXPECT_EQ(r.status, 0) << r.output;
     Shot out = vantle::test::loadShot(tmp / "shot.png");
     if (out.empty()) ADD_FAILURE() << "no screenshot\n" << r.output;
@@ -209,6 +213,52 @@ TEST_F(OverworldRenderE2E, WaterShowsTheMirroredPillarAndTheSky) {
   EXPECT_TRUE(near(s.at(110, 88), kGrey, 1));
 }
 
+TEST_F(OverworldRenderE2E, EachOfThreePoolsAtUnevenHeightsMirrorsItsOwnPlane) {
+  // rndpls: planes 0, 71 and 141. The middle one's id (72/142) is stored in
+  // the reflection map's 8 bits half a step away from where it was asked
+  // for; its pool must still take its plane's mirror image (the sky).
+  Shot s = shoot("rndpls", 3);
+  const RGB water{30, 60, 160};
+  const struct {
+    const char* pool;
+    int x, ground_y;  // the pool's middle column; a row of ground north of it
+  } pools[] = {{"at 141", 39, 80}, {"at 0", 128, 88}, {"at 71", 177, 82}};
+  for (const auto& p : pools) {
+    EXPECT_TRUE(near(s.at(p.x, 96), screen(water, kSky), 2)) << "the pool " << p.pool;
+    EXPECT_TRUE(near(s.at(p.x, p.ground_y), kGrey, 1)) << "the ground beside the pool " << p.pool;
+  }
+}
+
+TEST_F(OverworldRenderE2E, BeyondFivePlanesTheFarthestAreCheapAndPlanesAboveTheCameraAreNotMirrored) {
+  // rndmny: rndlng's pool and pillar with planes -50 ... 0 and 100, 200;
+  // the camera stands at 40. The pool's plane (0) is the sixth nearest to
+  // 128 below the camera: cheap, so the pool mirrors the sky but not the pillar.
+  Shot s = shoot("rndmny", 3);
+  const RGB water{30, 60, 160}, pillar{0, 0, 255};
+  for (int x : {100, 128, 150}) EXPECT_TRUE(near(s.at(x, 101), screen(water, kSky), 2)) << "x " << x;
+  EXPECT_TRUE(near(s.at(128, 70), pillar, 1)) << "the pillar itself";
+
+  // The buffer dump shows which planes were mirrored, one scene each, in order.
+  ASSERT_EQ(game("rndmny", 3, {"b"}).status, 0);
+  std::vector<std::string> mirrored;
+  for (int n = 1; n <= 8; ++n)
+    for (const char* h : {"-50.0", "-40.0", "-30.0", "-20.0", "-10.0", "0.0", "100.0", "200.0"})
+      if (fs::exists(tmp / ("b_" + std::to_string(n) + "_colour_and_depth_ref_" + h + ".png")))
+        mirrored.push_back(std::to_string(n) + ":" + h);
+  EXPECT_EQ(mirrored, (std::vector<std::string>{"1:-50.0", "2:-40.0", "3:-30.0", "4:-20.0", "5:-10.0", "6:0.0"}));
+  // A full reflection's scene holds the pillar; the cheap one's only sky and sprites.
+  auto pillarPixels = [&](const std::string& file) {
+    Shot d = vantle::test::loadShot(tmp / file);
+    EXPECT_FALSE(d.empty()) << file;
+    int n = 0;
+    for (int y = 0; y < d.h; ++y)
+      for (int x = 0; x < d.w; ++x) n += near(d.at(x, y), pillar, 1) ? 1 : 0;
+    return n;
+  };
+  EXPECT_GT(pillarPixels("b_1_colour_and_depth_ref_-50.0.png"), 50);
+  EXPECT_EQ(pillarPixels("b_6_colour_and_depth_ref_0.0.png"), 0);
+}
+
 TEST_F(OverworldRenderE2E, RippledWaterShiftsTheReflectionSideways) {
   // rndlng's winter water has red 255 in its effects: the reflection moves
   // right by a sixteenth of the 256-pixel view, 16 pixels; the pillar does not.
@@ -308,6 +358,101 @@ TEST_F(OverworldRenderE2E, SkyboxPresetShowsItsCubeMap) {
   EXPECT_TRUE(near(plain.at(5, 5), kSky, 1)) << "without a skybox the sky is the clear colour";
 }
 
+TEST_F(OverworldRenderE2E, FogAndOverlayActOnTheSkybox) {
+  // The "cells" skybox's texels have lightness 0, so fog and overlay act
+  // on it fully. Preset 7: white fog at threshold 0.5, full strength for
+  // every direction seen here (none looks up more than 15 degrees). Preset 8:
+  // a half-strength red overlay, blended normally, on the sky and the ground.
+  const RGB face{0, 0, 255};
+  Shot fog = shoot("rndlng", 17, presses("l", 7));
+  Shot overlay = shoot("rndlng", 19, presses("l", 8));
+  auto mix = [](const RGB& a, const RGB& b, double t) {
+    RGB out{};
+    for (size_t i = 0; i < 3; ++i) out[i] = int(a[i] + (b[i] - a[i]) * t + 0.5);
+    return out;
+  };
+  for (auto [x, y] : {std::pair{5, 5}, std::pair{250, 30}}) {
+    EXPECT_TRUE(near(fog.at(x, y), mix(face, {255, 255, 255}, 0.5), 2)) << x << "," << y;
+    EXPECT_TRUE(near(overlay.at(x, y), mix(face, {255, 0, 0}, 0.5), 2)) << x << "," << y;
+  }
+  EXPECT_TRUE(near(overlay.at(128, 185), mix(kGrey, {255, 0, 0}, 0.5), 2)) << "the overlay on the ground too";
+}
+
+TEST_F(OverworldRenderE2E, AnimatedRectanglesShowEachCellItsPartOfTheFrame) {
+  // rndrct: a 2 x 1 rectangle of 3 frames from tile 0 (frames at tiles 0, 2
+  // and, past the row's end, 4) and a 2 x 2 one of 2 frames from tile 8
+  // (tiles 8 and 10), on a 4 x 4 tile set; every tile its own colour
+  // (tests/fixtures/owrender/make-pictures.py). The frame steps every 8 frames.
+  auto colour = [](int t) {
+    return t == 6 ? kGrey : RGB{(t * 53 + 20) % 256, (t * 97 + 60) % 256, (t * 151 + 100) % 256};
+  };
+  const struct {
+    const char* cell;
+    int x, y;
+    int first_tile, frame_stride, frames, row_of_frame_2;
+  } cells[] = {
+      {"2x1 left", 16, 16, 0, 2, 3, 4},   {"2x1 right", 48, 16, 1, 2, 3, 5},  {"2x2 top left", 80, 16, 8, 2, 2, 0},
+      {"2x2 top right", 112, 16, 9, 2, 2, 0}, {"2x2 bottom left", 80, 48, 12, 2, 2, 0},
+      {"2x2 bottom right", 112, 48, 13, 2, 2, 0}};
+  for (int drawn : {7, 8, 16, 24, 40, 48}) {
+    Shot s = shoot("rndrct", drawn);
+    const int step = drawn / 8;
+    for (const auto& c : cells) {
+      const int f = step % c.frames;
+      const int tile = f == 2 ? c.row_of_frame_2 : c.first_tile + f * c.frame_stride;
+      EXPECT_TRUE(near(s.at(c.x, c.y), colour(tile), 1)) << c.cell << " after " << drawn << " frames: tile " << tile;
+    }
+    EXPECT_TRUE(near(s.at(16, 48), kGrey, 1)) << "the ground below, after " << drawn;
+  }
+}
+
+TEST_F(OverworldRenderE2E, ShadingFollowsTheLightAngleAndSetShadeAndTintedPropsTakeTheSky) {
+  // rndshd: flat grey ground and a ramp whose face normal leans 45 degrees
+  // west. A face mixes towards the shade colour by dot(normal, light) x
+  // alpha / 2 + 0.25. The map's script: preset 0's shading (black, alpha
+  // 0.5, light straight down) until frame 6, then red, alpha 1, light from
+  // the west at once, then blue, alpha 1, light straight up over a second.
+  const double h = std::sqrt(0.5);
+  const std::array<double, 3> flat{0, 1, 0}, ramp{-h, h, 0};
+  struct Shade {
+    int frames;
+    std::array<double, 3> colour;
+    double alpha;
+    std::array<double, 3> light;
+  };
+  const Shade stages[] = {{3, {0, 0, 0}, 0.5, {0, -1, 0}}, {9, {255, 0, 0}, 1.0, {-1, 0, 0}}, {90, {0, 0, 255}, 1.0, {0, 1, 0}}};
+  auto shaded = [](const Shade& st, const std::array<double, 3>& n) {
+    const double s = (n[0] * st.light[0] + n[1] * st.light[1] + n[2] * st.light[2]) * st.alpha / 2 + 0.25;
+    RGB out{};
+    for (size_t i = 0; i < 3; ++i) out[i] = int(128 + (st.colour[i] - 128) * s + 0.5);
+    return out;
+  };
+  // Tinted greys mix with the sky colour: above half grey towards the
+  // screen of sky and grey, below it towards sky x grey, by the grey.
+  const double sky[3] = {0.2, 0.4, 0.8};
+  auto tinted = [&](double g) {
+    RGB out{};
+    for (size_t i = 0; i < 3; ++i) {
+      const double v = g > 0.5 ? sky[i] + ((1 - (1 - sky[i]) * (1 - g)) - sky[i]) * g : g + (sky[i] * g - g) * g;
+      out[i] = int(v * 255 + 0.5);
+    }
+    return out;
+  };
+  for (const auto& st : stages) {
+    Shot s = shoot("rndshd", st.frames);
+    EXPECT_TRUE(near(s.at(208, 80), shaded(st, flat), 2)) << "flat ground, frame " << st.frames;
+    EXPECT_TRUE(near(s.at(75, 78), shaded(st, ramp), 2)) << "the ramp, frame " << st.frames;
+    EXPECT_TRUE(near(s.at(110, 149), tinted(191 / 255.0), 2)) << "light tinted box, frame " << st.frames;
+    EXPECT_TRUE(near(s.at(146, 149), tinted(64 / 255.0), 2)) << "dark tinted box, frame " << st.frames;
+  }
+  // Halfway through the timed change the ground lies between the two shades.
+  const RGB mid = shoot("rndshd", 40).at(208, 80);
+  EXPECT_LT(mid[0], shaded(stages[1], flat)[0] - 10);
+  EXPECT_GT(mid[0], shaded(stages[2], flat)[0] + 10);
+  EXPECT_GT(mid[2], shaded(stages[1], flat)[2] + 10);
+  EXPECT_LT(mid[2], shaded(stages[2], flat)[2] - 10);
+}
+
 TEST_F(OverworldRenderE2E, OutlinedPropsGetADarkRim) {
   Shot s = shoot("rndtop", 3);
   // Row 113 crosses the white box (outlined) from x 66 and the lamp (not outlined).
@@ -361,6 +506,29 @@ TEST_F(OverworldRenderE2E, BufferDumpKeyWritesTheBuffersAndThisFramesSteps) {
   for (const char* f : {"b_1_reflection_map.png", "b_1_colour_and_depth_ref_0.0.png",
                         "b_1_reflected_img_comp_pln_0.0.png", "b_2_colour_and_depth.png", "b_2_colour_and_depth_D.png"})
     EXPECT_TRUE(fs::exists(tmp / f)) << f;
+}
+
+TEST_F(OverworldRenderE2E, TheFinalGameRefusesTheDebugAndFreeCameraKeys) {
+  // One frame each: next lighting preset (full fog), winter, wireframe, the
+  // buffer and atlas dumps, then the free camera's moves and turns.
+  const std::vector<std::string> keys = {"l", "v", "0", "b", "o", "w", "e", "d", "LEFT", "UP", "1"};
+  const int frames = 3 + 2 * int(keys.size());
+  const char* dumps[] = {"buffer_colour_and_depth.png", "b_1_colour_and_depth.png", "sprites-rndtop-diff.png"};
+  auto differing = [](const Shot& a, const Shot& b) {
+    int n = 0;
+    for (size_t i = 0; i < a.px.size() && i < b.px.size(); ++i) n += a.px[i] != b.px[i];
+    return n;
+  };
+  Shot plain = shoot("rndtop", frames);
+  Shot refused = shoot("rndtop", frames, keys, " --final");
+  ASSERT_FALSE(plain.empty());
+  ASSERT_FALSE(refused.empty());
+  EXPECT_EQ(differing(refused, plain), 0) << "the final game looks as if no key was pressed";
+  for (const char* f : dumps) EXPECT_FALSE(fs::exists(tmp / f)) << f;
+  // The same keys in a test run change the picture and write the files.
+  Shot taken = shoot("rndtop", frames, keys);
+  EXPECT_GT(differing(taken, plain), 256 * 192 / 2);
+  for (const char* f : dumps) EXPECT_TRUE(fs::exists(tmp / f)) << f;
 }
 
 TEST_F(OverworldRenderE2E, PresetChangesReachTheDebugClient) {

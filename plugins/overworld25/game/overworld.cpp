@@ -406,6 +406,9 @@ void Overworld::traveledOntoMap(overworld25::Map& old_map, overworld25::Map& new
   }
   new_map.spawnEntitiesFor("onPlayerEnterMap");
   new_map.execMapScript("onEnter");
+  // As when the player is placed on a map: walking in is entering it too.
+  const auto entities = new_map.map_entities;
+  for (const auto& [u, e] : entities) e->runScript("onPlayerEnterMap");
 }
 
 // ---- sounds ----------------------------------------------------------------------------

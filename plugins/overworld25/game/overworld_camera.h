@@ -88,7 +88,11 @@ class VANTLE_PY_HIDDEN OverworldCamera : public Camera {
   void resetFollowYawAdjustment() { setFollowYawAdjustment(0.0); }
   void setFollowPitch(double degrees);
   void resetFollowPitch() { setFollowPitch(default_follow_pitch); }
-  void setFOV(double degrees) { fov = degrees; }
+  // The projection kept for screen positions was built for the old angle.
+  void setFOV(double degrees) {
+    fov = degrees;
+    perspective_cache.reset();
+  }
   virtual void setMode(int new_mode);
   // [x, y, z, rotation quaternion] the camera would take in that mode.
   async::AsyncList getFollowPositionAndQuaternion(const async::AsyncValue& follow_mode) override;

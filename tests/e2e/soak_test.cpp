@@ -5,7 +5,8 @@
 // and over. The scripts print the resident memory each minute. Memory moves
 // with the three-map cycle, so the test compares peaks: the highest reading
 // of the last 2,000 frames may be at most 5 % above the highest of frames
-// 2,000 to 4,000.
+// 2,000 to 4,000. The game gets the test's own bound (support/heavy.h) to
+// run them in.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <sstream>
 
 #include "support/capture.h"
+#include "support/heavy.h"
 #include "support/overworld_project.h"
 #include "support/test_paths.h"
 
@@ -41,10 +43,16 @@ TEST(Soak, MemoryStaysFlatOverALongRun) {
 #endif
   if (const char* f = std::getenv("VANTLE_SOAK_FRAMES")) frames = std::max(6000L, std::atol(f));
   constexpr long MINUTE = 20;
+  const long bound = long(vantle::test::heavyBound().count());
   auto r = runCommand("cd " + tmp.path() + " && SDL_AUDIODRIVER=dummy HOME=" + tmp / "home" + " XDG_DATA_HOME=" +
-                      tmp / "xdg" + " VANTLE_ENGINE_DIR=" + engine.string() + " " + VANTLE_GAME_BIN +
+                      tmp / "xdg" + " VANTLE_ENGINE_DIR=" + engine.string() + " timeout -k 10 " +
+                      std::to_string(bound) + " " + VANTLE_GAME_BIN +
                       " Soak overworld25 --map=sk1map --uncapped --minute-frames=" + std::to_string(MINUTE) +
                       " --frames=" + std::to_string(frames));
+  // timeout's status when it stopped the game (124), or had to kill it (137).
+  ASSERT_TRUE(r.status != 124 && r.status != 137) << "the game did not run " << frames << " frames within the test's bound of " << bound
+                           << " s\n"
+                           << r.output.substr(r.output.size() > 4000 ? r.output.size() - 4000 : 0);
   ASSERT_EQ(r.status, 0) << r.output.substr(0, 4000);
   EXPECT_EQ(r.output.find("Scripting error"), std::string::npos) << r.output.substr(0, 4000);
 

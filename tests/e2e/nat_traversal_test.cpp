@@ -1,9 +1,13 @@
 // Two players behind their own address translators meet through the real
 // vantle-matchmaker and connect to each other directly through both
 // translators (tests/e2e/natlab.sh builds the networks in namespaces).
+// Where namespaces or iptables are missing the test is skipped (and .ci/run
+// says so); with VANTLE_NATLAB_REQUIRED=1, where the lab is expected to
+// work, that is a failure instead.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -53,7 +57,12 @@ TEST(NatTraversal, PlayersBehindTwoTranslatorsConnectDirectly) {
   while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) log.append(buf, n);
   int status = ::pclose(p);
   int rc = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  if (rc == 77) GTEST_SKIP() << log;
+  if (rc == 77) {
+    const char* required = std::getenv("VANTLE_NATLAB_REQUIRED");
+    if (required && *required && std::string(required) != "0")
+      FAIL() << "the NAT lab cannot be built here, and VANTLE_NATLAB_REQUIRED is set:\n" << log;
+    GTEST_SKIP() << log;
+  }
   ASSERT_EQ(rc, 0) << log;
 
   auto a = messages(vantle::test::readFile(work.path() + "/a.out"));

@@ -3,6 +3,8 @@
 # matchmaking server on a third network, then connect to each other directly.
 #
 #   natlab.sh MATCHMAKER_BIN TOOL_BIN WORKDIR
+#   natlab.sh --check      only whether the lab can be built here (status 0
+#                          or 77, with the reason); .ci/run says it in its log
 #
 # Networks (one namespace per box, all names made unique per run):
 #   wan: bridge 198.51.100.0/24  server .1, translator A .2, translator B .3
@@ -15,8 +17,13 @@
 # Exit status: 0 pass, 1 fail, 77 the namespaces or the translators cannot
 # be made here (the caller skips).
 set -u
-mm_bin=$1 tool_bin=$2 work=$3
-mkdir -p "$work"
+check_only=0
+if [ "${1:-}" = "--check" ]; then
+  check_only=1
+else
+  mm_bin=$1 tool_bin=$2 work=$3
+  mkdir -p "$work"
+fi
 id=$(printf '%04x' $((RANDOM % 65536)))$$
 id=${id: -6}
 ns_wan=vnw$id ns_srv=vns$id ns_na=vna$id ns_nb=vnb$id ns_ca=vca$id ns_cb=vcb$id
@@ -51,6 +58,10 @@ for cand in iptables iptables-legacy iptables-nft; do
   [ -n "$iptables_cmd" ] && break
 done
 [ -n "$iptables_cmd" ] || skip "no iptables with masquerading works in a namespace here"
+if [ "$check_only" = 1 ]; then
+  echo "network namespaces and $iptables_cmd work here"
+  exit 0
+fi
 
 run() { "$@" || fail "set-up step failed: $*"; }
 for ns in $all_ns; do run ip netns add "$ns"; done

@@ -3,7 +3,8 @@
 // random moment once it is saving. After every kill both files parse and hold
 // one whole save (the counter they repeat agrees with itself and never goes
 // back); a temporary left half-written by the killed writer is gone once the
-// next run has started.
+// next run has started. The moments come from a seed, printed at the start;
+// VANTLE_SAVEKILL_SEED=N runs the same moments again.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -12,13 +13,16 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <random>
 #include <set>
 #include <thread>
 
 #include "engineassets/velson.h"
 #include "support/capture.h"
+#include "support/heavy.h"
 #include "support/test_paths.h"
 
 extern char** environ;
@@ -98,16 +102,27 @@ TEST(SaveKill, SavesAndSettingsSurviveSigkillAtAnyMoment) {
   for (auto& a : args_text) argv.push_back(a.data());
   argv.push_back(nullptr);
 
-  const unsigned seed = std::random_device{}();
+  unsigned seed = std::random_device{}();
+  if (const char* given = std::getenv("VANTLE_SAVEKILL_SEED")) {
+    char* end = nullptr;
+    const unsigned long v = std::strtoul(given, &end, 10);
+    ASSERT_TRUE(*given && !*end && v <= 0xffffffffUL) << "VANTLE_SAVEKILL_SEED=" << given << " is not a seed";
+    seed = unsigned(v);
+  }
   std::mt19937 rng(seed);
   std::uniform_int_distribution<int> extra_ms(0, 40);
-  SCOPED_TRACE("seed " + std::to_string(seed));
+  SCOPED_TRACE("seed " + std::to_string(seed) + " (VANTLE_SAVEKILL_SEED=" + std::to_string(seed) + " repeats it)");
+  std::cout << "SaveKill: seed " << seed << std::endl;
+  const vantle::test::HeavyDeadline deadline;
 
   Saved last_save, last_settings;
   std::set<std::string> left_by_last_kill;
   int kills_leaving_temporaries = 0, cleaned = 0;
   const int runs = 200;
   for (int run = 0; run < runs && !HasFailure(); ++run) {
+    if (deadline.passed())
+      FAIL() << run << " of " << runs << " kills in " << long(deadline.elapsedSeconds()) << " s: the test's bound of "
+             << deadline.boundSeconds() << " s has passed";
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
@@ -119,9 +134,9 @@ TEST(SaveKill, SavesAndSettingsSurviveSigkillAtAnyMoment) {
 
     // Wait (bounded) until this run has written a newer save: it is past
     // loading, so the kill lands inside the saving loop.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto saved_by = std::chrono::steady_clock::now() + deadline.cut(std::chrono::seconds(60));
     bool saving = false;
-    while (std::chrono::steady_clock::now() < deadline) {
+    while (std::chrono::steady_clock::now() < saved_by) {
       int status = 0;
       if (waitpid(pid, &status, WNOHANG) == pid) FAIL() << "the game ended on its own in run " << run << "\n"
                                                          << vantle::test::readFile(log);
@@ -135,7 +150,9 @@ TEST(SaveKill, SavesAndSettingsSurviveSigkillAtAnyMoment) {
     if (!saving) {
       kill(pid, SIGKILL);
       waitpid(pid, nullptr, 0);
-      FAIL() << "run " << run << " never saved\n" << vantle::test::readFile(log);
+      FAIL() << "run " << run << " never saved"
+             << (deadline.passed() ? " before the test's bound passed" : " within 60 s") << "\n"
+             << vantle::test::readFile(log);
     }
     // The stray temporaries of the previous kill went when this run loaded.
     for (const auto& t : left_by_last_kill) {

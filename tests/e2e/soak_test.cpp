@@ -6,10 +6,18 @@
 // resident memory as each minute's line arrives. Memory moves
 // with the three-map cycle, so the test compares peaks: the highest reading
 // of the last 2,000 frames may be at most 5 % above the highest of frames
-// 2,000 to 4,000.
+// 2,000 to 4,000. The game gets the test's own bound (support/heavy.h) to
+// run them in.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <csignal>
+#include <mutex>
+#include <thread>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +25,7 @@
 #include <sstream>
 
 #include "support/capture.h"
+#include "support/heavy.h"
 #include "support/overworld_project.h"
 #include "support/test_paths.h"
 
@@ -44,6 +53,7 @@ TEST(Soak, MemoryStaysFlatOverALongRun) {
 #endif
   if (const char* f = std::getenv("VANTLE_SOAK_FRAMES")) frames = std::max(6000L, std::atol(f));
   constexpr long MINUTE = 20;
+  const long bound = long(vantle::test::heavyBound().count());
   // The shell prints its process id and becomes the game, so the id is the game's.
   const std::string cmd = "cd " + tmp.path() + " && echo GAMEPID $$ && SDL_AUDIODRIVER=dummy HOME=" + tmp / "home" +
                           " XDG_DATA_HOME=" + tmp / "xdg" + " VANTLE_ENGINE_DIR=" + engine.string() + " exec " +
@@ -51,6 +61,19 @@ TEST(Soak, MemoryStaysFlatOverALongRun) {
                           std::to_string(MINUTE) + " --frames=" + std::to_string(frames) + " 2>&1";
   FILE* p = popen(cmd.c_str(), "r");
   ASSERT_NE(p, nullptr);
+  // A game still running at the bound is killed (before pclose reaps it, so
+  // its id cannot have gone to another process).
+  std::mutex mu;
+  std::condition_variable done_cv;
+  bool done = false, killed = false;
+  std::atomic<pid_t> game_pid{0};
+  std::thread watchdog([&] {
+    std::unique_lock lock(mu);
+    if (!done_cv.wait_for(lock, std::chrono::seconds(bound), [&] { return done; }) && game_pid.load() > 0) {
+      killed = true;
+      ::kill(game_pid.load(), SIGKILL);
+    }
+  });
   std::map<long, long> rss_at;  // frame -> KiB
   std::string head, pid, line;
   bool script_error = false;
@@ -60,7 +83,10 @@ TEST(Soak, MemoryStaysFlatOverALongRun) {
     line += buf;
     if (line.empty() || line.back() != '\n') continue;
     if (head.size() < 4000) head += line;
-    if (pid.empty() && line.rfind("GAMEPID ", 0) == 0) pid = line.substr(8, line.size() - 9);
+    if (pid.empty() && line.rfind("GAMEPID ", 0) == 0) {
+      pid = line.substr(8, line.size() - 9);
+      game_pid = pid_t(std::stol(pid));
+    }
     script_error = script_error || line.find("Scripting error") != std::string::npos;
     std::smatch m;
     if (!pid.empty() && std::regex_search(line, m, minute_line)) {
@@ -70,7 +96,14 @@ TEST(Soak, MemoryStaysFlatOverALongRun) {
     }
     line.clear();
   }
+  {
+    std::lock_guard lock(mu);
+    done = true;
+  }
+  done_cv.notify_all();
+  watchdog.join();
   const int st = pclose(p);
+  ASSERT_FALSE(killed) << "the game did not run " << frames << " frames within the test's bound of " << bound << " s\n" << head;
   ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << head;
   EXPECT_FALSE(script_error) << head;
 

@@ -418,5 +418,66 @@ TEST_F(EngineWindow, ReplayedEventsTakeTheWindowPath) {
             "update1 draw update2 scroll-4 draw update3 z-pressed click1 draw update4 draw");
 }
 
+TEST_F(EngineWindow, AReplayDropsTheDisplaysOwnKeysAndPointer) {
+  // What other programs on the display can send the window: a key, the
+  // pointer moving over it, a click and a wheel turn.
+  auto pushLive = [] {
+    SDL_Event key{};
+    key.type = SDL_KEYDOWN;
+    key.key.keysym.sym = SDLK_z;
+    SDL_Event motion{};
+    motion.type = SDL_MOUSEMOTION;
+    motion.motion.x = 100;
+    motion.motion.y = 150;
+    SDL_Event click{};
+    click.type = SDL_MOUSEBUTTONDOWN;
+    click.button.button = 3;
+    click.button.x = 100;
+    click.button.y = 150;
+    SDL_Event wheel{};
+    wheel.type = SDL_MOUSEWHEEL;
+    wheel.wheel.y = 1;
+    for (SDL_Event* ev : {&key, &motion, &click, &wheel}) ASSERT_EQ(SDL_PushEvent(ev), 1);
+  };
+  {
+    SCOPED_TRACE("without a replay they count");
+    SDLEngine& e = open();
+    e.state = std::make_shared<RecordingState>(j_, e);
+    pushLive();
+    ASSERT_TRUE(e.frame());
+    ASSERT_TRUE(e.frame());
+    EXPECT_EQ(j_.joined(), "update1 scroll-4 click3 draw update2 z-pressed draw");
+    // (Where the pointer is now is not checked here: the display's real
+    // pointer may be over the window too.)
+    EXPECT_EQ(e.Input->mouse_start_drag_pos[3], Pos(100, 150));
+    engine_.reset();
+    j_.lines.clear();
+  }
+  SCOPED_TRACE("during a replay only the replayed ones count");
+  SDLEngine& e = open();
+  e.state = std::make_shared<RecordingState>(j_, e);
+  e.replay = parseInputReplay("3 move 10 20\n3 down z\n4 click 10 20 1\n", "r", *e.Input);
+  pushLive();
+  ASSERT_TRUE(e.frame());
+  ASSERT_TRUE(e.frame());
+  // Neither the pushed pointer nor the display's real one moved it.
+  EXPECT_EQ(e.Input->mousepos, Pos(0, 0));
+  EXPECT_FALSE(e.Input->isDown("z"));
+  EXPECT_FALSE(e.Input->mouse_start_drag_pos.count(3));
+  // Live input in the same frames as replayed input is dropped too.
+  pushLive();
+  ASSERT_TRUE(e.frame());
+  EXPECT_EQ(e.Input->mousepos, Pos(10, 20));
+  pushLive();
+  ASSERT_TRUE(e.frame());
+  EXPECT_EQ(e.Input->mousepos, Pos(10, 20));
+  EXPECT_EQ(j_.joined(), "update1 draw update2 draw update3 draw update4 z-pressed click1 draw");
+  // A window event (the close button) still counts.
+  SDL_Event quit{};
+  quit.type = SDL_QUIT;
+  ASSERT_EQ(SDL_PushEvent(&quit), 1);
+  EXPECT_FALSE(e.frame());
+}
+
 }  // namespace
 }  // namespace engine_test_file

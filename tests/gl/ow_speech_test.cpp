@@ -84,24 +84,37 @@ TEST_F(SpeechTest, ABubblePointsAtItsSpeakerFollowsItAndIsForgottenWhenRead) {
 }
 
 TEST_F(SpeechTest, TextAnswersAreSaidByTheSameCharacter) {
-  auto o = quick();
-  o.box.answers = std::vector<ui2d::Answer>{ui2d::Answer::ofText("Yes", "Glad to hear it."),
-                                            ui2d::Answer::ofText("No", "Oh well.")};
-  std::shared_ptr<ui2d::SpeechBubble> first;
-  captureStdout([&] { first = speaker_->createSpeechBubble("All well?", true, true, o)->show(); });
-  std::string out;
-  for (int i = 0; i < 100 && !first->text_box->DELETED; ++i) out += captureStdout([&] { run(first->text_box, "a.."); });
-  ASSERT_TRUE(first->text_box->DELETED);
-  // The follow-up is the speaker's: it points at it and is in its list.
-  ASSERT_EQ(speaker_->speech_bubbles.size(), 1u);
-  auto follow = speaker_->speech_bubbles.front();
-  EXPECT_NE(follow, first);
-  EXPECT_TRUE(follow->shown);
-  EXPECT_EQ(follow->id.rfind("talker_bubble_", 0), 0u);
-  EXPECT_TRUE(speaker_->is_interacting);
-  ASSERT_TRUE(readToTheEnd(follow->text_box));
-  EXPECT_TRUE(speaker_->speech_bubbles.empty());
-  EXPECT_FALSE(speaker_->is_interacting);
+  const std::vector<ui2d::Answer> answers = {ui2d::Answer::ofText("Yes", "Glad to hear it."),
+                                             ui2d::Answer::ofText("No", "Oh well.")};
+  // Each answer in turn, so a follow-up that always says the first answer's
+  // text (or the question's) shows.
+  for (int pick = 0; pick < int(answers.size()); ++pick) {
+    SCOPED_TRACE("answer " + answers[size_t(pick)].name);
+    auto o = quick();
+    o.box.answers = answers;
+    std::shared_ptr<ui2d::SpeechBubble> first;
+    captureStdout([&] { first = speaker_->createSpeechBubble("All well?", true, true, o)->show(); });
+    for (int i = 0; i < 100 && stateOf(first->text_box) != 'A'; ++i) captureStdout([&] { run(first->text_box, "a.."); });
+    ASSERT_EQ(stateOf(first->text_box), 'A') << "the answers never showed";
+    // Past the moment a shown answer box takes a confirmation, then down to the pick.
+    captureStdout([&] { run(first->text_box, std::string(size_t(ui2d::ANSWER_GUARD_FRAMES) + 1, '.')); });
+    captureStdout([&] { run(first->text_box, std::string(size_t(pick), 'd')); });
+    ASSERT_EQ(first->text_box->answer_box->selected, pick);
+    for (int i = 0; i < 20 && !first->text_box->DELETED; ++i) captureStdout([&] { run(first->text_box, "a.."); });
+    ASSERT_TRUE(first->text_box->DELETED);
+    // The follow-up is the speaker's: it points at it, is in its list and
+    // says the chosen answer's text.
+    ASSERT_EQ(speaker_->speech_bubbles.size(), 1u);
+    auto follow = speaker_->speech_bubbles.front();
+    EXPECT_NE(follow, first);
+    EXPECT_TRUE(follow->shown);
+    EXPECT_EQ(follow->id.rfind("talker_bubble_", 0), 0u);
+    EXPECT_EQ(follow->text_box->text, answers[size_t(pick)].text);
+    EXPECT_TRUE(speaker_->is_interacting);
+    ASSERT_TRUE(readToTheEnd(follow->text_box));
+    EXPECT_TRUE(speaker_->speech_bubbles.empty());
+    EXPECT_FALSE(speaker_->is_interacting);
+  }
 }
 
 TEST_F(SpeechTest, ScriptsSayLinesWithTheUIsOptions) {

@@ -141,7 +141,9 @@ TEST_F(UiGfxStateRender, DisplacementWarpsWhereTheMapIsOpaque) {
   const int x = L + W / 4, y = T + H / 2;
   drawUI();  // value 1: no shift yet
   EXPECT_TRUE(near(at(x, y), kRed));
-  while (sr->displacement.current > 0.3) drawUI();
+  // Its second is 60 frames: by then it has long passed 0.3.
+  for (int frame = 0; frame < 60 && sr->displacement.current > 0.3; ++frame) drawUI();
+  ASSERT_LE(sr->displacement.current, 0.3) << "the displacement did not fall within its second";
   EXPECT_TRUE(near(at(x, y), kBlue)) << "a quarter-width pixel samples past the middle";
 }
 

@@ -154,47 +154,51 @@ TEST_F(AsyncFixture, EasedTweenStartsAndEndsSlowly) {
 }
 
 TEST_F(AsyncFixture, TweenValueKinds) {
-  const double p = 15.0 / 60.0;  // update 16 of a one-second tween sees about a quarter
+  // Update 16 of a one-second tween at 60 passes a second is 15 passes in:
+  // every kind is a quarter of the way (start + (end - start) * p).
+  const double p = 15.0 / 60.0;
+  auto at = [&](double a, double b) { return a + (b - a) * p; };
   glm::dquat q0 = quatFromAxisDegrees({0, 1, 0}, 0), q1 = quatFromAxisDegrees({0, 1, 0}, 80);
   struct Case {
     const char* what;
     AsyncValue start, end;
     std::function<void(const AsyncValue&)> check;
   } cases[] = {
-      {"number", 2, 6.0, [&](const AsyncValue& v) { EXPECT_NEAR(v.get<double>(), 3.0, 1e-9); }},
+      {"number", 2, 6.0, [&](const AsyncValue& v) { EXPECT_NEAR(v.get<double>(), at(2, 6), 1e-9); }},
       {"quaternion", q0, q1,
-       [&](const AsyncValue& v) { EXPECT_NEAR(quatDegrees(v.get<glm::dquat>()), 20.0, 1e-6); }},
+       [&](const AsyncValue& v) { EXPECT_NEAR(quatDegrees(v.get<glm::dquat>()), at(0, 80), 1e-6); }},
       {"vector gives a list", Vector3(0, 4, 8), Vector3(4, 8, 0),
        [&](const AsyncValue& v) {
          const auto& l = v.get<AsyncList>();
          ASSERT_EQ(l.size(), 3u);
-         EXPECT_NEAR(l[0].get<double>(), 1.0, 1e-9);
-         EXPECT_NEAR(l[2].get<double>(), 6.0, 1e-9);
+         EXPECT_NEAR(l[0].get<double>(), at(0, 4), 1e-9);
+         EXPECT_NEAR(l[1].get<double>(), at(4, 8), 1e-9);
+         EXPECT_NEAR(l[2].get<double>(), at(8, 0), 1e-9);
        }},
       {"mixed list", AsyncList{0, Vector3(0, 0, 0), q0}, AsyncList{8, Vector3(4, 4, 4), q1},
        [&](const AsyncValue& v) {
          const auto& l = v.get<AsyncList>();
          ASSERT_EQ(l.size(), 3u);
-         EXPECT_NEAR(l[0].get<double>(), 2.0, 1e-9);
-         EXPECT_NEAR(l[1].get<Vector3>().y, 1.0, 1e-9);
-         EXPECT_NEAR(quatDegrees(l[2].get<glm::dquat>()), 20.0, 1e-6);
+         EXPECT_NEAR(l[0].get<double>(), at(0, 8), 1e-9);
+         EXPECT_NEAR(l[1].get<Vector3>().y, at(0, 4), 1e-9);
+         EXPECT_NEAR(quatDegrees(l[2].get<glm::dquat>()), at(0, 80), 1e-6);
        }},
       {"map arrives as keyword values", AsyncMap{{"x", 0}, {"y", 0}}, AsyncMap{{"x", 10}, {"y", 20}},
        [&](const AsyncValue& v) {
          const auto& m = v.get<AsyncMap>();
-         EXPECT_NEAR(m.find("x")->get<double>(), 2.5, 1e-9);
-         EXPECT_NEAR(m.find("y")->get<double>(), 5.0, 1e-9);
+         EXPECT_NEAR(m.find("x")->get<double>(), at(0, 10), 1e-9);
+         EXPECT_NEAR(m.find("y")->get<double>(), at(0, 20), 1e-9);
        }},
       {"quaternion in a map", AsyncMap{{"r", q0}}, AsyncMap{{"r", q1}},
        [&](const AsyncValue& v) {
-         EXPECT_NEAR(quatDegrees(v.get<AsyncMap>().find("r")->get<glm::dquat>()), 20.0, 1e-6);
+         EXPECT_NEAR(quatDegrees(v.get<AsyncMap>().find("r")->get<glm::dquat>()), at(0, 80), 1e-6);
        }},
       {"callable start resolved at start", fn([] { return 4.0; }), 8,
-       [&](const AsyncValue& v) { EXPECT_NEAR(v.get<double>(), 5.0, 1e-9); }},
+       [&](const AsyncValue& v) { EXPECT_NEAR(v.get<double>(), at(4, 8), 1e-9); }},
       {"late call end", 0, AsyncValue(std::make_shared<LateCall>(fn([](double d) { return d * 2; }), AsyncList{2.0})),
-       [&](const AsyncValue& v) { EXPECT_NEAR(v.get<double>(), 1.0, 1e-9); }},
+       [&](const AsyncValue& v) { EXPECT_NEAR(v.get<double>(), at(0, 2.0 * 2), 1e-9); }},
       {"callable list elements", AsyncList{fn([] { return 4; })}, AsyncList{fn([] { return 8; })},
-       [&](const AsyncValue& v) { EXPECT_NEAR(v.get<AsyncList>()[0].get<double>(), 5.0, 1e-9); }},
+       [&](const AsyncValue& v) { EXPECT_NEAR(v.get<AsyncList>()[0].get<double>(), at(4, 8), 1e-9); }},
       {"other kinds give nothing", "abc", "xyz", [&](const AsyncValue& v) { EXPECT_TRUE(v.isNone()); }},
   };
   for (const auto& c : cases) {
@@ -208,7 +212,6 @@ TEST_F(AsyncFixture, TweenValueKinds) {
     t->cancel();
     runPasses(1);
   }
-  EXPECT_NEAR(p, 0.25, 1e-12);
   // A map whose end lacks a key is a type error that reaches the caller.
   auto bad = state.createTween(fn([](const AsyncValue&) {}), AsyncMap{{"x", 0}}, AsyncMap{{"y", 1}}, 1.0);
   bad->start();

@@ -387,13 +387,17 @@ TEST_F(AudioTest, PauseAllAndUnpauseAll) {
 }
 
 TEST_F(AudioTest, WithdrawnPlaySoundRaises) {
+  // Checked outside the capture, where a failure's message is not swallowed.
+  std::optional<std::string> raised;
   std::string out = test::captureStdout([&] {
     try {
       audio.playSound();
     } catch (const std::runtime_error& e) {
-      EXPECT_STREQ(e.what(), "Use of deprecated Audio.playSound()");
+      raised = e.what();
     }
   });
+  ASSERT_TRUE(raised) << "playSound() returned instead of raising";
+  EXPECT_EQ(*raised, "Use of deprecated Audio.playSound()");
   EXPECT_NE(out.find("Use of deprecated Audio.playSound()"), std::string::npos);
 }
 

@@ -5,6 +5,7 @@
 #include <pybind11/embed.h>
 
 #include <climits>
+#include <filesystem>
 
 #include "engineassets/images_core.h"
 #include "engineassets/md5.h"
@@ -413,12 +414,15 @@ TEST(ImageCompare, IsSameAsImageAndEquality) {
   EXPECT_TRUE(*a == *makeImage(2, 1, {{1, 2, 3, 0}, {4, 5, 6, 255}}));
   EXPECT_FALSE(*a == *hidden_diff);
   EXPECT_EQ(a->toString(), "<RGBAStringImage (2x1)>");
+  vantle::test::TempDir dir;
+  const std::string path = dir / "x.png";
   try {
-    a->save("/tmp/x.png");
-    FAIL() << "saved";
+    a->save(path);
+    ADD_FAILURE() << "saved";
   } catch (const ImageError& e) {
     EXPECT_STREQ(e.what(), "RGBAStringImage can't save!");
   }
+  EXPECT_FALSE(std::filesystem::exists(path)) << "a file was left behind";
 }
 
 TEST(ImageRows, CreateFromStringAndFlip) {

@@ -548,7 +548,10 @@ except ValueError:
 
 TEST(MathsScript, SlerpableOnTheHelperClass) {
   py::module_::import("vantle");
-  if (!py::detail::get_type_info(typeid(Helper))) GTEST_SKIP() << "helper class not bound in this build";
+  // The core binds the helper class and the maths add the method to it: a
+  // build that lost the class fails here, one that binds them the other way
+  // round fails in the script.
+  ASSERT_TRUE(py::detail::get_type_info(typeid(Helper))) << "vantle.Helper is not bound";
   EXPECT_EQ(runPy(R"PY(
 a = Quaternion(axis=(0, 1, 0), degrees=30)
 b = Quaternion(axis=(0, 1, 0), degrees=120)

@@ -11,6 +11,7 @@
 #include <map>
 
 #include "engineassets/online/wire.h"
+#include "support/heavy.h"
 #include "tests/unit/online_test_support.h"
 
 namespace vantle {
@@ -61,7 +62,7 @@ struct Good {
 // Drives every well-behaved client from one poll loop.
 class Swarm {
  public:
-  explicit Swarm(ServerProcess& server) : server_(server) {}
+  Swarm(ServerProcess& server, const test::HeavyDeadline& deadline) : server_(server), deadline_(deadline) {}
 
   std::vector<Good> good;
   std::map<std::string, std::string> key_of;  // name -> server key, as the others see it
@@ -69,9 +70,10 @@ class Swarm {
   double slowest = 0;  // seconds from a request (or accept) to its answer
   long peak_rss = 0;
 
-  // Reads what has arrived and reacts; returns when cond holds or the bound passes.
+  // Reads what has arrived and reacts; returns when cond holds or the bound
+  // (cut to what is left of the test's own) passes.
   bool runUntil(const std::function<bool()>& cond, std::chrono::seconds bound) {
-    const auto end = Clock::now() + bound;
+    const auto end = Clock::now() + deadline_.cut(bound);
     while (!cond()) {
       if (Clock::now() > end) return false;
       std::vector<pollfd> fds;
@@ -93,7 +95,7 @@ class Swarm {
     while (off < line.size()) {
       ssize_t n = ::send(g.fd, line.data() + off, line.size() - off, MSG_NOSIGNAL);
       if (n > 0) off += size_t(n);
-      else if (n < 0 && errno == EAGAIN) ::poll(nullptr, 0, 1);
+      else if (n < 0 && errno == EAGAIN && !deadline_.passed()) ::poll(nullptr, 0, 1);
       else break;
     }
   }
@@ -136,23 +138,30 @@ class Swarm {
     }
   }
   ServerProcess& server_;
+  const test::HeavyDeadline& deadline_;
 };
 
 // A client that has just connected is answered (its address, then the list).
-bool freshClientIsServed(int port) {
+bool freshClientIsServed(int port, const test::HeavyDeadline& deadline) {
   RawClient probe(port);
-  if (!probe.waitFor("pub_address", 10000ms)) return false;
+  if (!probe.waitFor("pub_address", deadline.cut(10000ms))) return false;
   probe.send({{"ptype", "intro"}, {"name", "probe"}, {"game", "probe"}});
-  return probe.waitFor("user_list", 10000ms).has_value();
+  return probe.waitFor("user_list", deadline.cut(10000ms)).has_value();
 }
 
 }  // namespace
 
 TEST(MatchmakerLoad, ServesWellBehavedClientsThroughLoadAndAttacks) {
+  // Every wait below is cut to what is left of the test's own bound.
+  const test::HeavyDeadline deadline;
+  auto late = [&](const char* stage) {
+    return std::string(stage) + " (" + std::to_string(long(deadline.elapsedSeconds())) + " s in; the test's bound is " +
+           std::to_string(deadline.boundSeconds()) + " s)";
+  };
   ServerProcess server({"--quiet"});
   const int port = server.port();
   const auto started = Clock::now();
-  Swarm swarm(server);
+  Swarm swarm(server, deadline);
   swarm.good.resize(GOOD);
 
   // The attackers first, so the well-behaved clients meet them at their worst.
@@ -165,12 +174,12 @@ TEST(MatchmakerLoad, ServesWellBehavedClientsThroughLoadAndAttacks) {
   }
   for (auto* group : {&garbage, &oversized, &half_open, &never_reading})
     for (int fd : *group) ASSERT_GE(fd, 0);
-  auto blast = [](int fd, const std::string& s) {
+  auto blast = [&](int fd, const std::string& s) {
     size_t off = 0;
     while (off < s.size()) {
       ssize_t n = ::send(fd, s.data() + off, s.size() - off, MSG_NOSIGNAL);
       if (n > 0) off += size_t(n);
-      else if (n < 0 && errno == EAGAIN) ::poll(nullptr, 0, 1);
+      else if (n < 0 && errno == EAGAIN && !deadline.passed()) ::poll(nullptr, 0, 1);
       else return false;
     }
     return true;
@@ -189,7 +198,7 @@ TEST(MatchmakerLoad, ServesWellBehavedClientsThroughLoadAndAttacks) {
   std::vector<std::thread> big;
   for (int fd : oversized) big.emplace_back([&, fd] { blast(fd, huge); });
   for (auto& t : big) t.join();
-  EXPECT_TRUE(freshClientIsServed(port));
+  EXPECT_TRUE(freshClientIsServed(port, deadline)) << late("a fresh client was not served");
 
   // 500 clients connect and introduce themselves.
   for (int i = 0; i < GOOD; ++i) {
@@ -200,15 +209,18 @@ TEST(MatchmakerLoad, ServesWellBehavedClientsThroughLoadAndAttacks) {
   auto all = [&](auto pred) {
     return std::all_of(swarm.good.begin(), swarm.good.end(), pred);
   };
-  ASSERT_TRUE(swarm.runUntil([&] { return all([](const Good& g) { return g.listed; }); }, 120s));
-  ASSERT_TRUE(swarm.runUntil([&] { return swarm.key_of.size() >= size_t(GOOD); }, 120s));
-  EXPECT_TRUE(freshClientIsServed(port));
+  ASSERT_TRUE(swarm.runUntil([&] { return all([](const Good& g) { return g.listed; }); }, 120s))
+      << late("not every client got the list of users");
+  ASSERT_TRUE(swarm.runUntil([&] { return swarm.key_of.size() >= size_t(GOOD); }, 120s))
+      << late("not every client was announced");
+  EXPECT_TRUE(freshClientIsServed(port, deadline)) << late("a fresh client was not served");
 
   // Everyone says hello once (500 lines to 524 others each).
   for (auto& g : swarm.good) swarm.send(g, {{"ptype", "message"}, {"message", "hello from " + g.name}});
   const long before_chat = swarm.messages;
-  ASSERT_TRUE(swarm.runUntil([&] { return swarm.messages - before_chat >= long(GOOD) * (GOOD - 1); }, 300s));
-  EXPECT_TRUE(freshClientIsServed(port));
+  ASSERT_TRUE(swarm.runUntil([&] { return swarm.messages - before_chat >= long(GOOD) * (GOOD - 1); }, 300s))
+      << late("not every hello reached every other client");
+  EXPECT_TRUE(freshClientIsServed(port, deadline)) << late("a fresh client was not served");
 
   // Pairs: p0 asks p1, p2 asks p3, ... and each partner accepts.
   for (int i = 0; i < GOOD; i += 2) {
@@ -216,19 +228,20 @@ TEST(MatchmakerLoad, ServesWellBehavedClientsThroughLoadAndAttacks) {
     g.asked_at = Clock::now();
     swarm.send(g, {{"ptype", "request_connection"}, {"to", swarm.key_of.at("p" + std::to_string(i + 1))}});
   }
-  ASSERT_TRUE(swarm.runUntil([&] { return all([](const Good& g) { return g.paired; }); }, 300s));
-  EXPECT_TRUE(freshClientIsServed(port));
+  ASSERT_TRUE(swarm.runUntil([&] { return all([](const Good& g) { return g.paired; }); }, 300s))
+      << late("not every pair was connected");
+  EXPECT_TRUE(freshClientIsServed(port, deadline)) << late("a fresh client was not served");
 
   // They leave; the server is still up and still answering.
   for (auto& g : swarm.good) ::close(g.fd), g.fd = -1;
   EXPECT_TRUE(server.alive());
-  EXPECT_TRUE(freshClientIsServed(port));
+  EXPECT_TRUE(freshClientIsServed(port, deadline)) << late("a fresh client was not served");
 
   // The oversized senders were dropped; the others are held, their memory bounded.
   // What the server said before dropping it is read away first.
-  auto closedByServer = [](int fd) {
+  auto closedByServer = [&](int fd) {
     char buf[4096];
-    const auto end = Clock::now() + 10s;
+    const auto end = Clock::now() + deadline.cut(10s);
     while (Clock::now() < end) {
       pollfd p{fd, POLLIN, 0};
       if (::poll(&p, 1, 100) != 1) continue;

@@ -72,11 +72,24 @@ TEST(MatchmakerServer, TellsEachClientItsPublicAddressAndWhoIsThere) {
 }
 
 TEST(MatchmakerServer, PingsItsClients) {
-  ServerProcess server({"--ping-interval=0.2"});
+  // Pings repeat at the interval: the next is set an interval after the last
+  // is sent, so no gap between their stamps is shorter; a late wake-up of the
+  // server may stretch one a little, never to twice the interval.
+  constexpr double interval = 0.3;
+  ServerProcess server({"--ping-interval=0.3"});
   RawClient a(server.port());
-  auto ping = a.waitFor("ping");
-  ASSERT_TRUE(ping.has_value());
-  EXPECT_TRUE((*ping)["sent_at"].is_number());
+  std::vector<double> sent;
+  for (int i = 0; i < 4; ++i) {
+    auto ping = a.waitFor("ping");
+    ASSERT_TRUE(ping.has_value()) << "ping " << i;
+    ASSERT_TRUE((*ping)["sent_at"].is_number());
+    sent.push_back((*ping)["sent_at"].get<double>());
+  }
+  for (size_t i = 1; i < sent.size(); ++i) {
+    const double gap = sent[i] - sent[i - 1];
+    EXPECT_GE(gap, interval - 0.001) << "between pings " << i - 1 << " and " << i;
+    EXPECT_LT(gap, 2 * interval) << "between pings " << i - 1 << " and " << i;
+  }
 }
 
 TEST(MatchmakerServer, ForwardsRequestsCancellationsAndRejections) {

@@ -965,11 +965,45 @@ TEST_F(OwEntity, WalkFramesFollowTheTravelAndOneDataFileSharesItsProgress) {
 
 TEST_F(OwEntity, WorldOffsetOfZeroIsNothing) {
   auto w = walker(grid(0, 0), "offs01");
-  w->setWorldOffset(Vector3(0, 0, 0));
-  EXPECT_FALSE(w->world_offset);
-  w->setWorldOffset(Vector3(0, 2, 0));
-  ASSERT_TRUE(w->world_offset);
-  EXPECT_EQ(w->world_offset->y, 2.0);
+  // Each case starts from another offset, so one that is kept instead of
+  // replaced shows; an offset along any one axis, either way, is kept.
+  struct Case {
+    const char* what;
+    std::optional<Vector3> set, want;
+  } cases[] = {
+      {"zero", Vector3(0, 0, 0), std::nullopt},
+      {"negative zero", Vector3(-0.0, 0, -0.0), std::nullopt},
+      {"nothing", std::nullopt, std::nullopt},
+      {"up", Vector3(0, 2, 0), Vector3(0, 2, 0)},
+      {"along x only", Vector3(3, 0, 0), Vector3(3, 0, 0)},
+      {"along z only, below zero", Vector3(0, 0, -1), Vector3(0, 0, -1)},
+      {"a tiny one", Vector3(0, 1e-9, 0), Vector3(0, 1e-9, 0)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    w->setWorldOffset(Vector3(7, 7, 7));
+    w->setWorldOffset(c.set);
+    ASSERT_EQ(w->world_offset.has_value(), c.want.has_value());
+    if (c.want) {
+      EXPECT_EQ(w->world_offset->x, c.want->x);
+      EXPECT_EQ(w->world_offset->y, c.want->y);
+      EXPECT_EQ(w->world_offset->z, c.want->z);
+    }
+  }
+  // Scripts see no offset as None, by the property and by the method.
+  std::string out = runScript(
+      "self.world_offset = (0, 5, 0)\n"
+      "self.world_offset = (0, 0, 0)\n"
+      "setSaveVar('after_property', self.world_offset is None)\n"
+      "self.setWorldOffset((0, 0, 5))\n"
+      "setSaveVar('z', self.world_offset.z)\n"
+      "self.setWorldOffset((0, 0, 0))\n"
+      "setSaveVar('after_method', self.world_offset is None)\n",
+      {{"self", py::cast(w)}});
+  ASSERT_EQ(out.find("rror"), std::string::npos) << out;
+  EXPECT_EQ(saved("after_property"), str(Value(true)));
+  EXPECT_EQ(saved("z"), str(Value(5.0)));
+  EXPECT_EQ(saved("after_method"), str(Value(true)));
 }
 
 TEST_F(OwEntity, ScriptsWalkTurnEmoteAndLockThePlayersControls) {

@@ -255,7 +255,15 @@ TEST_F(OwWorld, NodeOfAnUnloadedMapIsAnErrorNotADanglingPointer) {
   start("mapaaa");
   std::shared_ptr<Node> kept = ow->currentMap()->getNode("nodeaa");
   std::weak_ptr<overworld25::Map> old = ow->currentMap();
+  // Something still holding the map (a script's reference, say) sees it
+  // unloaded; once that lets go, nothing keeps it.
+  std::shared_ptr<overworld25::Map> held = ow->currentMap();
   run([&] { ow->warpToMap("mapccc"); });
+  EXPECT_TRUE(held->unloaded);
+  EXPECT_THROW(held->getNode("nodeaa"), UnloadedError);
+  EXPECT_THROW(kept->getMap(), UnloadedError);
+  held.reset();
+  EXPECT_TRUE(old.expired()) << "the world still holds the map it left";
   EXPECT_THROW(kept->getMap(), UnloadedError);
   EXPECT_THROW(kept->getNeighbourInDirection(NORTH), UnloadedError);
   // From a script: an error with a message, reported, and the game goes on.
@@ -267,7 +275,6 @@ TEST_F(OwWorld, NodeOfAnUnloadedMapIsAnErrorNotADanglingPointer) {
     s.run(ow.get(), "n.map.getNode('nodebb')", py::none(), {{"n", node_obj}});
   });
   EXPECT_NE(out.find("is no longer loaded"), std::string::npos) << out;
-  if (auto m = old.lock()) EXPECT_THROW(m->getNode("nodeaa"), UnloadedError);
 }
 
 TEST_F(OwWorld, WarpToAMissingMapNamesTheFileAndKeepsTheLoadedOnes) {

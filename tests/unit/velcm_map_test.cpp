@@ -149,31 +149,45 @@ TEST(VelcmMap, SmallMapStreamsCompletelyInTheFrameThatStartedIt) {
 }
 
 TEST(VelcmMap, LargeMapSpreadsWholeSectionsOverSeveralFrames) {
-  MapFile f(test::sampleMap());
-  Map m(nullptr, "start", {.file = f.path});
-  // Every clock reading is 4 ms later: each section costs more than the budget allows twice.
-  double t = 0;
-  m.clock = [&] { return t += 0.004; };
-  int frames = 0;
-  std::vector<int> steps_per_frame;
-  captureStdout([&] {
-    m.streamFromFile();
-    steps_per_frame.push_back(m.stream_step);
-    ++frames;
-    while (m.streaming && frames < 50) {
-      const int before = m.stream_step;
-      m.updateStream(t);
-      steps_per_frame.push_back(m.stream_step - before);
-      ++frames;
-    }
-  });
-  EXPECT_FALSE(m.streaming);
-  EXPECT_TRUE(m.loaded);
-  EXPECT_GT(frames, 2);
-  EXPECT_LE(frames, 9);
-  for (int s : steps_per_frame) EXPECT_GE(s, 1);
-  EXPECT_EQ(m.nodes.size(), 3u);
-  EXPECT_EQ(m.map_entity_records.size(), 2u);
+  // The clock moves with the sections loaded, so each costs the same however
+  // often loading reads the clock. The eight sections run while the frame's
+  // budget is not spent; the frame after the last section (or the same
+  // frame, if time is left) finishes the map. Times are whole binary
+  // fractions, so a cost of exactly the budget is exact.
+  constexpr double budget = 1.0 / 64;
+  struct Case {
+    const char* what;
+    double cost;  // seconds a section
+    std::vector<int> steps_per_frame;
+  } cases[] = {
+      {"nothing: all in one frame", 0.0, {9}},
+      {"3/8 of the budget: three a frame", budget * 3 / 8, {3, 3, 3}},
+      {"a quarter: four a frame, the budget spent on the last", budget / 4, {4, 4, 1}},
+      {"a whole budget: one a frame", budget, {1, 1, 1, 1, 1, 1, 1, 1, 1}},
+      {"more than the budget: still one a frame", budget * 8, {1, 1, 1, 1, 1, 1, 1, 1, 1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    MapFile f(test::sampleMap());
+    Map m(nullptr, "start", {.file = f.path});
+    m.stream_budget = budget;
+    m.clock = [&] { return 64.0 + m.stream_step * c.cost; };
+    std::vector<int> steps_per_frame;
+    captureStdout([&] {
+      m.streamFromFile();
+      steps_per_frame.push_back(m.stream_step);
+      while (m.streaming && steps_per_frame.size() < 50) {
+        const int before = m.stream_step;
+        m.updateStream();
+        steps_per_frame.push_back(m.stream_step - before);
+      }
+    });
+    EXPECT_FALSE(m.streaming);
+    EXPECT_TRUE(m.loaded);
+    EXPECT_EQ(steps_per_frame, c.steps_per_frame);
+    EXPECT_EQ(m.nodes.size(), 3u);
+    EXPECT_EQ(m.map_entity_records.size(), 2u);
+  }
 }
 
 TEST(VelcmMap, BudgetDecidesWhetherAnotherSectionRunsThisFrame) {

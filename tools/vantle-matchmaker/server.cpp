@@ -341,31 +341,34 @@ void Server::readClient(Client& c) {
     if (n == 0) return drop(c, "disconnected");
     const char* p = buf_;
     const char* end = buf_ + n;
+    bool too_long = false;
     // The line begun in an earlier read, completed (or lengthened) by this one.
     if (!c.in.empty()) {
       const char* nl = static_cast<const char*>(std::memchr(p, '\n', size_t(end - p)));
       size_t take = size_t((nl ? nl : end) - p);
-      if (c.in.size() + take > opts_.max_line) break;
-      c.in.append(p, take);
-      if (!nl) continue;
-      p = nl + 1;
-      handleLine(c, c.in);
-      c.in.clear();
-      if (c.in.capacity() > (size_t(64) << 10)) std::string().swap(c.in);
+      too_long = c.in.size() + take > opts_.max_line;
+      if (!too_long) {
+        c.in.append(p, take);
+        p = nl ? nl + 1 : end;
+        if (nl) {
+          handleLine(c, c.in);
+          c.in.clear();
+          if (c.in.capacity() > (size_t(64) << 10)) std::string().swap(c.in);
+        }
+      }
     }
-    while (p < end && !c.dead) {
+    while (!too_long && p < end && !c.dead) {
       const char* nl = static_cast<const char*>(std::memchr(p, '\n', size_t(end - p)));
       if (!nl) {
-        if (size_t(end - p) > opts_.max_line) break;
-        c.in.assign(p, size_t(end - p));
-        p = end;
+        too_long = size_t(end - p) > opts_.max_line;
+        if (!too_long) c.in.assign(p, size_t(end - p));
         break;
       }
-      if (size_t(nl - p) > opts_.max_line) break;
-      handleLine(c, {p, size_t(nl - p)});
+      too_long = size_t(nl - p) > opts_.max_line;
+      if (!too_long) handleLine(c, {p, size_t(nl - p)});
       p = nl + 1;
     }
-    if (p < end && !c.dead) {
+    if (too_long && !c.dead) {
       char why[96];
       std::snprintf(why, sizeof why, "sent a line longer than %zu bytes without a line feed", opts_.max_line);
       return drop(c, why);
@@ -687,8 +690,10 @@ void Server::reap() {
     }
     ::close(c.fd);  // leaves the epoll set too
     std::unique_ptr<Client> gone = std::move(clients_[i]);
-    clients_[i] = std::move(clients_.back());
-    clients_[i]->slot = i;
+    if (i + 1 < clients_.size()) {
+      clients_[i] = std::move(clients_.back());
+      clients_[i]->slot = i;
+    }
     clients_.pop_back();
     // Kept for the next client, buffers and all (within reason).
     gone->fd = -1;

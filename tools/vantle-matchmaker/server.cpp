@@ -598,26 +598,34 @@ void Server::applyPaired(Key a, Key b, std::string_view ahost, int aport, std::s
   unpackKey(a, at);
   unpackKey(b, bt);
   log("matched %s with %s", at, bt);
-  // Both are leaving for each other: nobody else may still ask them.
-  for (Key k : {a, b}) {
-    Game* g = nullptr;
-    forget(k);
+  // Both are leaving for each other: nobody else may still ask them. Both
+  // are off the lists before anyone is told.
+  Game* rooms[2] = {nullptr, nullptr};
+  const Key pair[2] = {a, b};
+  for (int i = 0; i < 2; ++i) {
+    const Key k = pair[i];
     if (Client* c = local(k)) {
-      if (c->listed) g = c->room;
+      if (c->listed) rooms[i] = c->room;
       c->introduced = false;
       unlist(*c);
     } else if (auto it = remote_.find(k); it != remote_.end()) {
-      g = &room(it->second.game);
-      g->remote.erase(k);
-      remote_.erase(it);
+      rooms[i] = &room(it->second.game);
     } else if (auto d = departing_.find(k); d != departing_.end()) {
-      g = d->second;
+      rooms[i] = d->second;
       departing_.erase(d);
     }
-    if (!g) continue;
+  }
+  for (int i = 0; i < 2; ++i) {
+    const Key k = pair[i];
+    forget(k);
+    if (auto it = remote_.find(k); it != remote_.end()) {
+      rooms[i]->remote.erase(k);
+      remote_.erase(it);
+    }
+    if (!rooms[i]) continue;
     char kt[7];
     unpackKey(k, kt);
-    for (Client* m : g->members) sendUserLeft(*m, {kt, 6}, "matched");
+    for (Client* m : rooms[i]->members) sendUserLeft(*m, {kt, 6}, "matched");
   }
 }
 

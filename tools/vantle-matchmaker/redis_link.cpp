@@ -332,14 +332,12 @@ struct RedisLink::State {
     fire({"SET", ns + ":prefix:" + server.prefix_, server.instance_, "PX", ttlText()});
     fire({"DEL", me_players, me_requests});
     std::vector<std::string> hset = {"HSET", me_players};
-    std::vector<Server::Client*> unlisted;
-    size_t ours = 0;
+    std::vector<Server::Client*> ours;
     for (auto& c : server.clients_) {
       if (c->dead || !c->introduced) continue;
       hset.push_back(std::string(c->keyView()));
       hset.push_back(record(*c));
-      ++ours;
-      if (!c->listed) unlisted.push_back(c.get());
+      ours.push_back(c.get());
     }
     if (hset.size() > 2) fire(hset);
     std::vector<std::string> rset = {"HSET", me_requests};
@@ -349,14 +347,16 @@ struct RedisLink::State {
     fire({"PEXPIRE", me_players, ttlText()});
     fire({"PEXPIRE", me_requests, ttlText()});
     fire({"SET", me_instance, std::to_string(::getpid()), "PX", ttlText()});
-    // Leaves and intros whose news may not have gone out.
+    // Leaves whose news may not have gone out, and every player of ours: an
+    // instance that lost us while Redis was away learns of them again (the
+    // others already know and ignore it).
     for (const auto& [k, g] : server.departing_)
       fire({"PUBLISH", channel, dumpJson({{"e", "left"}, {"k", keyText(k)}, {"g", g->name}, {"r", "disconnected"}})});
-    for (Server::Client* c : unlisted)
+    for (Server::Client* c : ours)
       fire({"PUBLISH", channel,
             dumpJson({{"e", "join"}, {"i", server.instance_}, {"k", std::string(c->keyView())}, {"n", c->name},
                       {"g", c->game}})});
-    synced_ours = ours;
+    synced_ours = ours.size();
     snapshot.clear();
     scan_done = false;
     loading = 0;
@@ -420,10 +420,9 @@ struct RedisLink::State {
   // The pool as loaded replaces what we knew, and the changes since follow.
   void maybeSynced() {
     if (!scan_done || loading > 0) return;
-    std::vector<std::pair<Key, std::string>> gone;
-    for (const auto& [k, r] : server.remote_)
-      if (!snapshot.count(k)) gone.emplace_back(k, r.game);
-    for (const auto& [k, g] : gone) server.applyLeft(k, g, "disconnected");
+    // Players we knew and Redis no longer holds are not dropped here: their
+    // instances may not have rejoined yet. They announce themselves again
+    // when they do; an instance that does not is found gone by its heartbeat.
     size_t theirs = 0;
     for (const auto& [k, r] : snapshot) {
       ++theirs;
@@ -448,7 +447,9 @@ struct RedisLink::State {
     ever_synced = true;
     reconnect_tries = 0;
     server.holdInput(false);
-    next_check = clock::now() + beatInterval();
+    // Every live instance has had a whole TTL to write its heartbeat again
+    // before any is judged gone.
+    next_check = clock::now() + std::chrono::milliseconds(ttl_ms);
   }
 
   void markLost(const char* why) {

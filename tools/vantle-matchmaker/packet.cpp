@@ -271,10 +271,10 @@ void textPart(std::string& o, std::string_view s) {
   const auto* end = p + s.size();
   while (p < end) {
     unsigned char c = *p;
-    if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
+    if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
       // Runs of plain characters go in one piece.
       const auto* q = p;
-      while (q < end && *q >= 0x20 && *q < 0x80 && *q != '"' && *q != '\\') ++q;
+      while (q < end && *q >= 0x20 && *q < 0x7F && *q != '"' && *q != '\\') ++q;
       o.append(reinterpret_cast<const char*>(p), size_t(q - p));
       p = q;
       continue;
@@ -289,7 +289,7 @@ void textPart(std::string& o, std::string_view s) {
       case '\t': o += "\\t"; ++p; continue;
       default: break;
     }
-    if (c < 0x20) {
+    if (c < 0x20 || c == 0x7F) {
       u(c);
       ++p;
       continue;

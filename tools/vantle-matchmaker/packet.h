@@ -45,8 +45,8 @@ class PacketReader {
 
 // Appends JSON pieces to an output buffer.
 namespace out {
-// A JSON string literal (quotes included): control characters, quotes and
-// backslashes escaped, everything past ASCII as \uXXXX (surrogate pairs past
+// A JSON string literal (quotes included): control characters (DEL too),
+// quotes and backslashes escaped, everything past ASCII as \uXXXX (surrogate pairs past
 // the basic plane), invalid UTF-8 as \ufffd.
 void text(std::string& o, std::string_view s);
 // The inside of a string literal only, for a text made of several parts.

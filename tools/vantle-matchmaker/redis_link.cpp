@@ -341,7 +341,7 @@ struct RedisLink::State {
     }
     if (hset.size() > 2) fire(hset);
     std::vector<std::string> rset = {"HSET", me_requests};
-    for (const auto& [from, to] : server.requests_)
+    for (const auto& [from, to] : server.requests_.all())
       if (!server.remote_.count(from)) rset.push_back(field(from, to)), rset.push_back("1");
     if (rset.size() > 2) fire(rset);
     fire({"PEXPIRE", me_players, ttlText()});

@@ -465,15 +465,15 @@ void Server::handlePacket(Client& c) {
       if (redis_) redis_->request(c, tk, tinst);
       else applyRequest(c.key, tk);
     } else if (ptype[0] == 'c') {
-      if (!requests_.count({c.key, tk})) return;
+      if (!requests_.has(c.key, tk)) return;
       if (redis_) redis_->withdraw(c, c.key, tk, instance_, false);
       else applyWithdraw(c.key, tk, false);
     } else if (ptype[0] == 'r') {
-      if (!requests_.count({tk, c.key})) return;
+      if (!requests_.has(tk, c.key)) return;
       if (redis_) redis_->withdraw(c, tk, c.key, tinst, true);
       else applyWithdraw(tk, c.key, true);
     } else {
-      if (!requests_.count({tk, c.key})) {
+      if (!requests_.has(tk, c.key)) {
         char kt[7];
         unpackKey(tk, kt);
         tell(c, "There is no request from ", std::string_view(kt, 6), " to accept.");
@@ -570,7 +570,7 @@ void Server::applyRequest(Key from, Key to) {
   Client* f = local(from);
   Client* t = local(to);
   if (!f && !t) return;
-  requests_.insert({from, to});
+  requests_.add(from, to);
   if (t) {
     char kt[7];
     unpackKey(from, kt);
@@ -579,7 +579,7 @@ void Server::applyRequest(Key from, Key to) {
 }
 
 void Server::applyWithdraw(Key from, Key to, bool rejected) {
-  if (!requests_.erase({from, to})) return;
+  if (!requests_.remove(from, to)) return;
   char kt[7];
   if (rejected) {
     if (Client* f = local(from)) unpackKey(to, kt), sendFromClient(*f, "connection_rejected", {kt, 6});
@@ -589,7 +589,7 @@ void Server::applyWithdraw(Key from, Key to, bool rejected) {
 }
 
 void Server::applyPaired(Key a, Key b, std::string_view ahost, int aport, std::string_view bhost, int bport) {
-  requests_.erase({a, b});
+  requests_.remove(a, b);
   Client* ca = local(a);
   Client* cb = local(b);
   if (ca) sendPeer(*ca, bhost, bport, true);
@@ -638,15 +638,9 @@ void Server::applyChat(std::string_view game, Key from, std::string_view text) {
 
 // Withdraws every request made by or to a client that is leaving.
 void Server::forget(Key key) {
-  for (auto it = requests_.begin(); it != requests_.end();) {
-    const auto [from, to] = *it;
-    if (from != key && to != key) {
-      ++it;
-      continue;
-    }
-    it = requests_.erase(it);
-    char kt[7];
-    unpackKey(key, kt);
+  char kt[7];
+  unpackKey(key, kt);
+  requests_.removeAll(key, [&](Key from, Key to) {
     if (from == key) {
       if (Client* t = local(to)) sendFromClient(*t, "connection_cancelled", {kt, 6});
     } else if (Client* f = local(from)) {
@@ -654,7 +648,7 @@ void Server::forget(Key key) {
     }
     // Requests live in the requester's instance's keys: ours are ours to clear.
     if (redis_ && !remote_.count(from)) redis_->dropRequest(from, to);
-  }
+  });
 }
 
 void Server::drop(Client& c, std::string_view why) {

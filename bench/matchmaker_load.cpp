@@ -2,7 +2,7 @@
 //
 //   matchmaker_load [--idle=10000] [--room=100] [--pairs=20000] [--rate=1000] [--inflight=400]
 //                   [--sources=8] [--hold=10] [--limit=180] [--instances=1] [--redis]
-//                   [--server=PATH]
+//                   [--batch=SECONDS] [--server=PATH]
 //
 // Starts the server(s) itself (with --redis, a redis-server of its own and
 // --instances servers sharing it), then:
@@ -19,6 +19,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/epoll.h>
@@ -48,6 +49,7 @@ struct Options {
   int idle = 10000, room = 100, pairs = 20000, inflight = 400, sources = 8, instances = 1;
   double rate = 1000, hold = 10, limit = 180;
   bool redis = false;
+  std::string batch;  // the servers' --batch, when given
   std::string server = VANTLE_MATCHMAKER_BIN;
 };
 
@@ -143,6 +145,7 @@ class Load {
     src.sin_addr.s_addr = htonl((127u << 24) | uint32_t(2 + (next_source_++ % o_.sources)));
     int one = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     if (::bind(fd, reinterpret_cast<sockaddr*>(&src), sizeof src) != 0) {
       ::close(fd);
       return nullptr;
@@ -267,6 +270,7 @@ int main(int argc, char** argv) {
     else if (auto v = val("limit")) o.limit = std::atof(v);
     else if (auto v = val("instances")) o.instances = std::clamp(std::atoi(v), 1, 8);
     else if (auto v = val("server")) o.server = v;
+    else if (auto v = val("batch")) o.batch = v;
     else if (a == "--redis") o.redis = true;
     else {
       std::fprintf(stderr, "usage: see the top of bench/matchmaker_load.cpp\n");
@@ -286,6 +290,7 @@ int main(int argc, char** argv) {
   std::vector<Proc> servers;
   Proc redis;
   std::vector<std::string> extra = {"--quiet"};
+  if (!o.batch.empty()) extra.push_back("--batch=" + o.batch);
   if (o.redis) {
     const int rport = 20000 + int(::getpid() % 20000);
     redis = spawn({"redis-server", "--port", std::to_string(rport), "--bind", "127.0.0.1", "--save", "",
@@ -373,6 +378,7 @@ int main(int argc, char** argv) {
   latency.reserve(pairs.size());
   const long packets0 = load.packets;
   const Usage pair0 = usage();
+  const Usage self0 = usageOf(::getpid());
   const auto p0 = Clock::now();
   auto on_line = [&](Conn& c, std::string_view line) {
     Pair& p = pairs[size_t(c.pair)];
@@ -423,6 +429,7 @@ int main(int argc, char** argv) {
   }
   const double pair_s = seconds(Clock::now() - p0);
   const Usage pair1 = usage();
+  const Usage self1 = usageOf(::getpid());
   std::sort(latency.begin(), latency.end());
   auto pct = [&](double q) { return latency.empty() ? 0.0 : latency[size_t(q * double(latency.size() - 1))] * 1000; };
   std::printf("  pairings: %d of %d in %.1f s = %.0f a second (%d failed to connect); from connect to both paired: "
@@ -434,7 +441,15 @@ int main(int argc, char** argv) {
               100.0 * (pair1.cpu - pair0.cpu) / std::max(pair_s, 1e-9), load.packets - packets0,
               double(load.packets - packets0) / std::max(pair_s, 1e-9), pair1.rss_kib / 1024.0,
               pair1.hwm_kib / 1024.0, load.lost_idle);
-  std::printf("  in all %.1f s\n", seconds(Clock::now() - t0));
+  std::printf("  this load generator's processor while pairing: %.1f%% of one core\n",
+              100.0 * (self1.cpu - self0.cpu) / std::max(pair_s, 1e-9));
+  double load1 = 0;
+  if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
+    if (std::fscanf(f, "%lf", &load1) != 1) load1 = 0;
+    std::fclose(f);
+  }
+  std::printf("  in all %.1f s; the machine's load average at the end %.1f on %ld cores\n", seconds(Clock::now() - t0),
+              load1, ::sysconf(_SC_NPROCESSORS_ONLN));
   const bool ok = load.idle_listed == o.idle && finished == o.pairs && load.lost_idle == 0;
   stopAll();
   return ok ? 0 : 1;

@@ -73,6 +73,7 @@ struct Rig {
     o.port = 0;
     o.verbose = false;
     o.ping_interval = ping;
+    o.batch_seconds = 0;  // room news at the end of each round, as answers
     return o;
   }
   Peer& connect(int port) {

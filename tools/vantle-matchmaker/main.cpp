@@ -1,6 +1,6 @@
 // vantle-matchmaker: the reference matchmaking server for MatchmakerConnection.
 //   vantle-matchmaker [--host=ADDR] [--port=N] [--ping-interval=SECONDS] [--quiet]
-//                     [--redis=HOST:PORT] [--redis-ttl=SECONDS] [--redis-namespace=NAME]
+//                     [--batch=SECONDS] [--redis=HOST:PORT] [--redis-ttl=SECONDS] [--redis-namespace=NAME]
 // Defaults: host 127.0.0.1, port from VANTLE_MATCHMAKER_PORT or 3333. Port 0
 // picks a free port; the first line printed names the port in use. With
 // --redis, instances sharing one Redis share one player pool.
@@ -24,7 +24,7 @@ bool option(const std::string& arg, const char* name, std::string& value) {
 
 const char* kUsage =
     "usage: vantle-matchmaker [--host=ADDR] [--port=N] [--ping-interval=SECONDS] [--quiet]\n"
-    "                         [--redis=HOST:PORT] [--redis-ttl=SECONDS] [--redis-namespace=NAME]\n";
+    "                         [--batch=SECONDS] [--redis=HOST:PORT] [--redis-ttl=SECONDS] [--redis-namespace=NAME]\n";
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -39,6 +39,9 @@ int main(int argc, char** argv) {
         opts.port = std::stoi(v);
       } else if (option(arg, "ping-interval", v)) {
         opts.ping_interval = std::stod(v);
+      } else if (option(arg, "batch", v)) {
+        opts.batch_seconds = std::stod(v);
+        if (!(opts.batch_seconds >= 0 && opts.batch_seconds <= 1)) throw std::invalid_argument("batch");
       } else if (option(arg, "redis", v)) {
         auto colon = v.rfind(':');
         opts.redis_host = colon == std::string::npos ? v : v.substr(0, colon);

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -181,10 +182,43 @@ void Server::end(Client& c) {
     // of sending to a room would change the room under the sender.
     c.doomed = true;
   }
+  if (news_ && !c.doomed) {
+    if (!c.batched && !c.queued) {
+      c.batched = true;
+      batch_.emplace_back(&c, std::chrono::steady_clock::now() +
+                                  std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                      std::chrono::duration<double>(opts_.batch_seconds)));
+    }
+    return;
+  }
   if (!c.queued) {
     c.queued = true;
     flush_.push_back(&c);
   }
+}
+
+void Server::flushBatched(bool all) {
+  const auto now = std::chrono::steady_clock::now();
+  while (batch_at_ < batch_.size() && (all || batch_[batch_at_].second <= now)) {
+    Client* c = batch_[batch_at_++].first;
+    if (!c->batched) continue;  // sent with an answer meanwhile, or gone
+    c->batched = false;
+    if (!c->queued) {
+      c->queued = true;
+      flush_.push_back(c);
+    }
+  }
+  if (batch_at_ == batch_.size()) {
+    batch_.clear();
+    batch_at_ = 0;
+  }
+}
+
+int Server::msUntilBatchDue() const {
+  if (batch_at_ >= batch_.size()) return 1 << 20;
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(batch_[batch_at_].second -
+                                                                  std::chrono::steady_clock::now()).count();
+  return int(std::max<long long>(0, ms + 1));
 }
 
 void Server::tell(Client& c, std::string_view a, std::string_view b, std::string_view d, std::string_view e) {
@@ -271,10 +305,12 @@ void Server::flushClient(Client& c) {
 }
 
 void Server::flushQueued() {
+  flushBatched(false);
   // Drops below may queue packets to others: the list grows while it is read.
   for (size_t i = 0; i < flush_.size(); ++i) {
     Client& c = *flush_[i];
     c.queued = false;
+    c.batched = false;  // its news goes with this
     if (c.dead) continue;
     if (c.doomed) {
       drop(c, "not reading its packets");
@@ -296,20 +332,33 @@ void Server::watch(Client& c) {
 
 void Server::acceptClients() {
   for (int i = 0; i < 256 && accepting_; ++i) {
-    int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    sockaddr_in from{};
+    socklen_t len = sizeof from;
+    int fd = ::accept4(listen_fd_, reinterpret_cast<sockaddr*>(&from), &len, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) return;
-    adopt(fd, wire::peerAddress(fd));
+    char host[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &from.sin_addr, host, sizeof host);
+    adoptAt(fd, host, ntohs(from.sin_port));
   }
 }
 
 std::string Server::adopt(int fd, const wire::Address& pub) {
+  Client& c = adoptAt(fd, pub.host.c_str(), pub.port);
+  return std::string(c.key_text, 6);
+}
+
+Server::Client& Server::adoptAt(int fd, const char* host, int port) {
   Client& c = *newClient();
   c.fd = fd;
   c.key = newKey(c.key_text);
   c.serial = next_serial_++;
-  std::snprintf(c.host, sizeof c.host, "%s", pub.host.c_str());
-  c.port = pub.port;
+  std::snprintf(c.host, sizeof c.host, "%s", host);
+  c.port = port;
   by_key_[c.key] = &c;
+  // Packets are gathered per round already; waiting for acknowledgements
+  // on top of that only adds delay.
+  int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   epoll_event ev{};
   ev.events = EPOLLRDHUP | (input_held_ ? 0u : uint32_t(EPOLLIN));
   ev.data.ptr = static_cast<Watched*>(&c);
@@ -323,7 +372,7 @@ std::string Server::adopt(int fd, const wire::Address& pub) {
     *o += "]}";
     end(c);
   }
-  return std::string(c.key_text, 6);
+  return c;
 }
 
 void Server::readClient(Client& c) {
@@ -447,7 +496,7 @@ void Server::handlePacket(Client& c) {
     } else {
       // Straight to the room, without building the text first.
       for (Client* other : c.room->members)
-        if (other != &c) tell(*other, c.name, ": ", reader_.message.text);
+        if (other != &c) news_ = true, tell(*other, c.name, ": ", reader_.message.text), news_ = false;
     }
   } else if (ptype == "request_connection" || ptype == "cancel_connection" ||
              ptype == "reject_connection" || ptype == "accept_connection") {
@@ -513,7 +562,9 @@ void Server::applyJoin(Key k, std::string_view name, std::string_view game, std:
       *o += '}';
     };
     for (Client* m : g.members) {
+      news_ = true;
       sendUserJoin(*m, key, c->name);
+      news_ = false;
       entry(m->keyView(), m->name);
     }
     char rk[7];
@@ -539,7 +590,9 @@ void Server::applyJoin(Key k, std::string_view name, std::string_view game, std:
   r.instance.assign(instance);
   Game& g = room(game);
   g.remote.emplace(k, &r);
+  news_ = true;
   for (Client* m : g.members) sendUserJoin(*m, key, r.name);
+  news_ = false;
 }
 
 void Server::unlist(Client& c) {
@@ -563,7 +616,9 @@ void Server::applyLeft(Key k, std::string_view game, std::string_view reason) {
   if (!known) return;
   char kt[7];
   unpackKey(k, kt);
+  news_ = true;
   for (Client* m : room(game).members) sendUserLeft(*m, {kt, 6}, reason);
+  news_ = false;
 }
 
 void Server::applyRequest(Key from, Key to) {
@@ -625,7 +680,9 @@ void Server::applyPaired(Key a, Key b, std::string_view ahost, int aport, std::s
     if (!rooms[i]) continue;
     char kt[7];
     unpackKey(k, kt);
+    news_ = true;
     for (Client* m : rooms[i]->members) sendUserLeft(*m, {kt, 6}, "matched");
+    news_ = false;
   }
 }
 
@@ -633,7 +690,7 @@ void Server::applyChat(std::string_view game, Key from, std::string_view text) {
   auto it = games_.find(std::string(game));
   if (it == games_.end()) return;
   for (Client* m : it->second->members)
-    if (m->key != from) tell(*m, text);
+    if (m->key != from) news_ = true, tell(*m, text), news_ = false;
 }
 
 // Withdraws every request made by or to a client that is leaving.
@@ -654,8 +711,9 @@ void Server::forget(Key key) {
 void Server::drop(Client& c, std::string_view why) {
   if (c.dead) return;
   c.dead = true;
+  dead_.push_back(&c);
   log("client %s dropped: %.*s", c.key_text, int(why.size()), why.data());
-  ::shutdown(c.fd, SHUT_RDWR);
+  // Closed at the end of the round.
   if (by_key_.count(c.key) && by_key_[c.key] == &c) by_key_.erase(c.key);
   const bool was_listed = c.listed;
   unlist(c);
@@ -684,13 +742,9 @@ void Server::pingAll() {
 }
 
 void Server::reap() {
-  for (size_t i = 0; i < clients_.size();) {
-    Client& c = *clients_[i];
-    if (!c.dead) {
-      ++i;
-      continue;
-    }
-    ::close(c.fd);  // leaves the epoll set too
+  for (Client* d : dead_) {
+    const size_t i = d->slot;
+    ::close(d->fd);  // leaves the epoll set too
     std::unique_ptr<Client> gone = std::move(clients_[i]);
     if (i + 1 < clients_.size()) {
       clients_[i] = std::move(clients_.back());
@@ -699,15 +753,17 @@ void Server::reap() {
     clients_.pop_back();
     // Kept for the next client, buffers and all (within reason).
     gone->fd = -1;
-    gone->dead = gone->introduced = gone->listed = gone->want_write = gone->queued = gone->doomed = false;
+    gone->dead = gone->introduced = gone->listed = gone->want_write = gone->queued = gone->doomed = gone->batched = false;
     gone->room = nullptr;
     gone->in.clear();
     gone->out.clear();
     gone->out_at = 0;
     if (gone->out.capacity() > 4096) std::string().swap(gone->out);
     if (gone->in.capacity() > 4096) std::string().swap(gone->in);
-    if (spare_.size() < 4096) spare_.push_back(std::move(gone));
+    // Never freed: the batch list may still point at it.
+    spare_.push_back(std::move(gone));
   }
+  dead_.clear();
 }
 
 void Server::holdInput(bool hold) {
@@ -752,6 +808,7 @@ bool Server::step(int max_wait_ms) {
   auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next_ping_ - clock::now());
   long long timeout = std::clamp<long long>(wait.count(), 0, max_wait_ms);
   if (redis_) timeout = std::min<long long>(timeout, redis_->msUntilDue());
+  timeout = std::min<long long>(timeout, msUntilBatchDue());
   epoll_event events[256];
   int n = ::epoll_wait(epoll_fd_, events, 256, int(timeout));
   if (n < 0 && errno != EINTR) return false;
@@ -793,6 +850,7 @@ void Server::shutdown(std::chrono::milliseconds max_wait) {
   if (redis_) redis_->shutdown(deadline);
   log("vantle-matchmaker stopping: %zu clients told", clients_.size());
   for (auto& c : clients_) tell(*c, "This server is shutting down. Please connect again.");
+  flushBatched(true);
   flushQueued();
   // Whatever they can still read within the time left, then the end.
   for (;;) {

@@ -28,6 +28,10 @@ struct ServerOptions {
   size_t max_line = wire::MAX_PENDING_LINE;
   size_t max_outgoing = size_t(4) << 20;  // a client that reads nothing is dropped
   bool verbose = true;
+  // News for a whole room (joins, departures, chat) waits this long at most
+  // to go out together with the next news: far fewer sends to a crowd.
+  // Answers to a client's own packets go out at the end of the round.
+  double batch_seconds = 0.05;
   // Sharing through Redis: empty host for none.
   std::string redis_host;
   int redis_port = 6379;
@@ -178,6 +182,7 @@ class Requests {
     bool dead = false;
     bool want_write = false;   // epoll watches for room to send
     bool queued = false;       // in the list of clients with output to flush
+    bool batched = false;      // in the list of clients with room news waiting
     bool doomed = false;       // over its output limit: dropped once the round's sending ends
     std::string in;            // an unfinished line
     std::string out;           // packets not sent yet, from out_at on
@@ -200,6 +205,7 @@ class Requests {
   struct Pending;  // a Redis call waiting for its answer
 
   void acceptClients();
+  Client& adoptAt(int fd, const char* host, int port);
   void readClient(Client& c);
   void handleLine(Client& c, std::string_view line);
   void handlePacket(Client& c);
@@ -263,6 +269,13 @@ class Requests {
   // Our listed clients that left, with their rooms, until the pool says so.
   std::unordered_map<Key, Game*> departing_;
   std::vector<Client*> flush_;              // clients with output this round
+  std::vector<Client*> dead_;               // dropped this round, to close
+  // Clients with room news waiting, oldest first, with when it must go.
+  std::vector<std::pair<Client*, std::chrono::steady_clock::time_point>> batch_;
+  size_t batch_at_ = 0;
+  bool news_ = false;  // what is being written is room news
+  void flushBatched(bool all);
+  int msUntilBatchDue() const;
   std::vector<Client*> scratch_;
   PacketReader reader_;
   std::string line_;

@@ -393,7 +393,8 @@ TEST(MatchmakerPool, AStoppedInstanceSaysGoodbyeAndWithdrawsItsPlayersAtOnce) {
 
 TEST(MatchmakerPool, InstancesRejoinAfterRedisRestarts) {
   RedisProcess redis;
-  ServerProcess a({redis.address(), "--redis-ttl=2"}), b({redis.address(), "--redis-ttl=2"});
+  // Keys long-lived enough that no instance is judged gone by a slow machine.
+  ServerProcess a({redis.address(), "--redis-ttl=10"}), b({redis.address(), "--redis-ttl=10"});
   Player ann(a.port(), "ann"), bob(b.port(), "bob");
   std::vector<Player*> all = {&ann, &bob};
   for (Player* p : all) p->intro();

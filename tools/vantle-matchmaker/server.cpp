@@ -514,15 +514,17 @@ void Server::handlePacket(Client& c) {
       if (redis_) redis_->request(c, tk, tinst);
       else applyRequest(c.key, tk);
     } else if (ptype[0] == 'c') {
-      if (!requests_.has(c.key, tk)) return;
+      // Shared, the pool's keys decide: a request may be pending there
+      // before its news has come back here.
+      if (!redis_ && !requests_.has(c.key, tk)) return;
       if (redis_) redis_->withdraw(c, c.key, tk, instance_, false);
       else applyWithdraw(c.key, tk, false);
     } else if (ptype[0] == 'r') {
-      if (!requests_.has(tk, c.key)) return;
+      if (!redis_ && !requests_.has(tk, c.key)) return;
       if (redis_) redis_->withdraw(c, tk, c.key, tinst, true);
       else applyWithdraw(tk, c.key, true);
     } else {
-      if (!requests_.has(tk, c.key)) {
+      if (!redis_ && !requests_.has(tk, c.key)) {
         char kt[7];
         unpackKey(tk, kt);
         tell(c, "There is no request from ", std::string_view(kt, 6), " to accept.");

@@ -36,6 +36,8 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
+#include <atomic>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -308,7 +310,9 @@ int main(int argc, char** argv) {
     }
     extra.push_back("--redis=127.0.0.1:" + std::to_string(rport));
   }
-  Load load(o);
+  // The idle crowd is read on a thread of its own, so reading it does not
+  // slow the pairings down.
+  Load load(o), crowd(o);
   for (int i = 0; i < o.instances; ++i) {
     std::vector<std::string> args = {o.server, "--port=0", "--host=127.0.0.1"};
     args.insert(args.end(), extra.begin(), extra.end());
@@ -319,6 +323,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     load.ports.push_back(port);
+    crowd.ports.push_back(port);
   }
   auto usage = [&] {
     Usage total;
@@ -341,7 +346,7 @@ int main(int argc, char** argv) {
   const auto c0 = Clock::now();
   std::vector<Conn*> idle;
   for (int i = 0; i < o.idle && Clock::now() < deadline; ++i) {
-    Conn* c = load.open(i);
+    Conn* c = crowd.open(i);
     if (!c) {
       std::fprintf(stderr, "could not open client %d: %s\n", i, std::strerror(errno));
       break;
@@ -350,25 +355,25 @@ int main(int argc, char** argv) {
     std::string intro = json({{"ptype", "intro"}, {"name", "idle" + std::to_string(i)},
                               {"game", "room" + std::to_string(i / o.room)}, {"priv_address", {"127.0.0.1", 1}}})
                             .dump() + "\n";
-    load.send(*c, intro);
-    if (i % 64 == 0) load.pump(0, noop);
+    crowd.send(*c, intro);
+    if (i % 64 == 0) crowd.pump(0, noop);
   }
-  while (load.idle_listed < int(idle.size()) && Clock::now() < deadline) load.pump(50, noop);
+  while (crowd.idle_listed < int(idle.size()) && Clock::now() < deadline) crowd.pump(50, noop);
   const double connect_s = seconds(Clock::now() - c0);
   Usage after_connect = usage();
   std::printf("  idle: %d of %d connected and listed in %.1f s; servers' memory %.1f MiB (peak %.1f MiB)\n",
-              load.idle_listed, o.idle, connect_s, after_connect.rss_kib / 1024.0, after_connect.hwm_kib / 1024.0);
+              crowd.idle_listed, o.idle, connect_s, after_connect.rss_kib / 1024.0, after_connect.hwm_kib / 1024.0);
 
   // 2. Holding them.
   const auto h0 = Clock::now();
   const Usage hold0 = usage();
   const auto hold_end = std::min(deadline, h0 + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o.hold)));
-  while (Clock::now() < hold_end) load.pump(100, noop);
+  while (Clock::now() < hold_end) crowd.pump(100, noop);
   const Usage hold1 = usage();
   const double hold_s = seconds(Clock::now() - h0);
   std::printf("  hold: %.1f s with %d idle clients: servers' processor %.2f%%, memory %.1f MiB; %d lost\n", hold_s,
-              load.idle_listed - load.lost_idle, 100.0 * (hold1.cpu - hold0.cpu) / std::max(hold_s, 1e-9),
-              hold1.rss_kib / 1024.0, load.lost_idle);
+              crowd.idle_listed - crowd.lost_idle, 100.0 * (hold1.cpu - hold0.cpu) / std::max(hold_s, 1e-9),
+              hold1.rss_kib / 1024.0, crowd.lost_idle);
 
   // 3. Pairings.
   const int rooms = std::max(1, (o.idle + o.room - 1) / o.room);
@@ -376,7 +381,11 @@ int main(int argc, char** argv) {
   int started = 0, finished = 0, failed = 0, inflight = 0;
   std::vector<double> latency;
   latency.reserve(pairs.size());
-  const long packets0 = load.packets;
+  const long packets0 = crowd.packets + load.packets;
+  std::atomic<bool> pairing_done{false};
+  std::thread crowd_reader([&] {
+    while (!pairing_done) crowd.pump(50, noop);
+  });
   const Usage pair0 = usage();
   const Usage self0 = usageOf(::getpid());
   const auto p0 = Clock::now();
@@ -430,6 +439,9 @@ int main(int argc, char** argv) {
   const double pair_s = seconds(Clock::now() - p0);
   const Usage pair1 = usage();
   const Usage self1 = usageOf(::getpid());
+  pairing_done = true;
+  crowd_reader.join();
+  const long packets1 = crowd.packets + load.packets;
   std::sort(latency.begin(), latency.end());
   auto pct = [&](double q) { return latency.empty() ? 0.0 : latency[size_t(q * double(latency.size() - 1))] * 1000; };
   std::printf("  pairings: %d of %d in %.1f s = %.0f a second (%d failed to connect); from connect to both paired: "
@@ -438,10 +450,10 @@ int main(int argc, char** argv) {
               latency.empty() ? 0.0 : latency.back() * 1000);
   std::printf("  while pairing: servers' processor %.1f%% of one core, %ld packets received by clients (%.0f a "
               "second), memory %.1f MiB, peak %.1f MiB; idle clients lost: %d\n",
-              100.0 * (pair1.cpu - pair0.cpu) / std::max(pair_s, 1e-9), load.packets - packets0,
-              double(load.packets - packets0) / std::max(pair_s, 1e-9), pair1.rss_kib / 1024.0,
-              pair1.hwm_kib / 1024.0, load.lost_idle);
-  std::printf("  this load generator's processor while pairing: %.1f%% of one core\n",
+              100.0 * (pair1.cpu - pair0.cpu) / std::max(pair_s, 1e-9), packets1 - packets0,
+              double(packets1 - packets0) / std::max(pair_s, 1e-9), pair1.rss_kib / 1024.0,
+              pair1.hwm_kib / 1024.0, crowd.lost_idle);
+  std::printf("  this load generator's processor while pairing (two threads): %.1f%% of one core\n",
               100.0 * (self1.cpu - self0.cpu) / std::max(pair_s, 1e-9));
   double load1 = 0;
   if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
@@ -450,7 +462,7 @@ int main(int argc, char** argv) {
   }
   std::printf("  in all %.1f s; the machine's load average at the end %.1f on %ld cores\n", seconds(Clock::now() - t0),
               load1, ::sysconf(_SC_NPROCESSORS_ONLN));
-  const bool ok = load.idle_listed == o.idle && finished == o.pairs && load.lost_idle == 0;
+  const bool ok = crowd.idle_listed == o.idle && finished == o.pairs && crowd.lost_idle == 0;
   stopAll();
   return ok ? 0 : 1;
 }

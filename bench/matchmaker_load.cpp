@@ -379,8 +379,9 @@ int main(int argc, char** argv) {
   const int rooms = std::max(1, (o.idle + o.room - 1) / o.room);
   std::vector<Pair> pairs(size_t(std::max(0, o.pairs)));
   int started = 0, finished = 0, failed = 0, inflight = 0;
-  std::vector<double> latency;
+  std::vector<double> latency, done_at;
   latency.reserve(pairs.size());
+  done_at.reserve(pairs.size());
   const long packets0 = crowd.packets + load.packets;
   std::atomic<bool> pairing_done{false};
   std::thread crowd_reader([&] {
@@ -391,9 +392,24 @@ int main(int argc, char** argv) {
   const auto p0 = Clock::now();
   auto on_line = [&](Conn& c, std::string_view line) {
     Pair& p = pairs[size_t(c.pair)];
+    // Only the few packets the flow needs are parsed: lists and the
+    // others' news are large and many.
+    static const std::pair<std::string, std::string> kinds[] = {
+        {"\"ptype\":\"pub_address\"", "pub_address"}, {"\"ptype\":\"user_list\"", "user_list"},
+        {"\"ptype\":\"user_join\"", "user_join"}, {"\"ptype\":\"connection_requested\"", "connection_requested"},
+        {"\"ptype\":\"peer_connection\"", "peer_connection"}};
+    const std::string* kind = nullptr;
+    for (const auto& [needle, name] : kinds)
+      if (line.find(needle) != line.npos) kind = &name;
+    if (!kind) return;
+    const std::string& t = *kind;
+    if (t == "user_list") {
+      if (c.asker) load.send(*p.b, json({{"ptype", "intro"}, {"name", "b" + std::to_string(c.pair)}, {"game", p.room}}).dump() + "\n");
+      return;
+    }
+    if (t == "user_join" && (!c.asker || line.find("\"b" + std::to_string(c.pair) + "\"") == line.npos)) return;
     json j = json::parse(line, nullptr, false);
     if (j.is_discarded() || !j.is_object()) return;
-    const std::string t = j.value("ptype", "");
     if (t == "pub_address" && c.asker) {
       load.send(c, json({{"ptype", "intro"}, {"name", "a" + std::to_string(c.pair)}, {"game", p.room}}).dump() + "\n");
     } else if (t == "user_list" && c.asker) {
@@ -407,6 +423,7 @@ int main(int argc, char** argv) {
       c.peered = true;
       if (++p.done == 2) {
         latency.push_back(seconds(Clock::now() - p.started));
+        done_at.push_back(seconds(Clock::now() - p0));
         ++finished;
         --inflight;
         load.close(p.a);
@@ -443,10 +460,17 @@ int main(int argc, char** argv) {
   crowd_reader.join();
   const long packets1 = crowd.packets + load.packets;
   std::sort(latency.begin(), latency.end());
+  // The sustained rate: between the tenth and the ninetieth percent of the
+  // pairings done, leaving out the start and the last ones draining.
+  double sustained = 0;
+  if (done_at.size() >= 20) {
+    const size_t lo = done_at.size() / 10, hi = done_at.size() * 9 / 10;
+    sustained = double(hi - lo) / std::max(done_at[hi] - done_at[lo], 1e-9);
+  }
   auto pct = [&](double q) { return latency.empty() ? 0.0 : latency[size_t(q * double(latency.size() - 1))] * 1000; };
-  std::printf("  pairings: %d of %d in %.1f s = %.0f a second (%d failed to connect); from connect to both paired: "
-              "median %.1f ms, 99th percentile %.1f ms, slowest %.1f ms\n",
-              finished, o.pairs, pair_s, finished / std::max(pair_s, 1e-9), failed, pct(0.5), pct(0.99),
+  std::printf("  pairings: %d of %d in %.1f s = %.0f a second, sustained %.0f a second (%d failed to connect); "
+              "from connect to both paired: median %.1f ms, 99th percentile %.1f ms, slowest %.1f ms\n",
+              finished, o.pairs, pair_s, finished / std::max(pair_s, 1e-9), sustained, failed, pct(0.5), pct(0.99),
               latency.empty() ? 0.0 : latency.back() * 1000);
   std::printf("  while pairing: servers' processor %.1f%% of one core, %ld packets received by clients (%.0f a "
               "second), memory %.1f MiB, peak %.1f MiB; idle clients lost: %d\n",

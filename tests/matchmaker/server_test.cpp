@@ -7,6 +7,7 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <set>
@@ -202,7 +203,8 @@ TEST(MatchmakerServerInProcess, RelayingPacketsAllocatesNothingOnceWarm) {
   for (auto& p : rig.peers) p.lines.clear();
   rig.peers[0].send(line({{"ptype", "message"}, {"message", "still here"}}));
   rig.settle();
-  EXPECT_NE(rig.peers[1].lines.back().find("still here"), std::string::npos);
+  EXPECT_TRUE(std::any_of(rig.peers[1].lines.begin(), rig.peers[1].lines.end(),
+                          [](const std::string& l) { return l.find("p0: still here") != std::string::npos; }));
   EXPECT_EQ(rig.server.clientCount(), size_t(kPeers));
 }
 

@@ -31,7 +31,7 @@ struct ServerOptions {
   // News for a whole room (joins, departures, chat) waits this long at most
   // to go out together with the next news: far fewer sends to a crowd.
   // Answers to a client's own packets go out at the end of the round.
-  double batch_seconds = 0.05;
+  double batch_seconds = 0.25;
   // Sharing through Redis: empty host for none.
   std::string redis_host;
   int redis_port = 6379;

@@ -129,6 +129,7 @@ struct Conn {
   int pair = -1;       // pairing clients: their pair; idle ones: -1
   bool asker = false;
   bool listed = false, peered = false;
+  bool pub = false;  // its address came: the connection is up
   std::string key_of_partner;
 };
 
@@ -148,6 +149,10 @@ class Load {
     int one = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    // The port is chosen at connect, by the whole four-tuple: binding to
+    // port 0 would scan for one unused on that address, slowly once tens of
+    // thousands wait in TIME_WAIT from an earlier run.
+    ::setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one, sizeof one);
     if (::bind(fd, reinterpret_cast<sockaddr*>(&src), sizeof src) != 0) {
       ::close(fd);
       return nullptr;
@@ -403,19 +408,29 @@ int main(int argc, char** argv) {
       if (line.find(needle) != line.npos) kind = &name;
     if (!kind) return;
     const std::string& t = *kind;
+    // The partner joins once the asker is listed (its join then tells the
+    // asker its key) and its own connection is up: nothing is ever sent on
+    // a connection still being made.
+    auto partnerJoins = [&] {
+      if (p.a->listed && p.b->pub)
+        load.send(*p.b, json({{"ptype", "intro"}, {"name", "b" + std::to_string(c.pair)}, {"game", p.room}}).dump() + "\n");
+    };
     if (t == "user_list") {
-      if (c.asker) load.send(*p.b, json({{"ptype", "intro"}, {"name", "b" + std::to_string(c.pair)}, {"game", p.room}}).dump() + "\n");
+      if (c.asker) c.listed = true, partnerJoins();
+      return;
+    }
+    if (t == "pub_address") {
+      c.pub = true;
+      if (c.asker)
+        load.send(c, json({{"ptype", "intro"}, {"name", "a" + std::to_string(c.pair)}, {"game", p.room}}).dump() + "\n");
+      else
+        partnerJoins();
       return;
     }
     if (t == "user_join" && (!c.asker || line.find("\"b" + std::to_string(c.pair) + "\"") == line.npos)) return;
     json j = json::parse(line, nullptr, false);
     if (j.is_discarded() || !j.is_object()) return;
-    if (t == "pub_address" && c.asker) {
-      load.send(c, json({{"ptype", "intro"}, {"name", "a" + std::to_string(c.pair)}, {"game", p.room}}).dump() + "\n");
-    } else if (t == "user_list" && c.asker) {
-      // Now the partner joins; its join tells the asker its key.
-      load.send(*p.b, json({{"ptype", "intro"}, {"name", "b" + std::to_string(c.pair)}, {"game", p.room}}).dump() + "\n");
-    } else if (t == "user_join" && c.asker && j.value("name", "") == "b" + std::to_string(c.pair)) {
+    if (t == "user_join" && c.asker && j.value("name", "") == "b" + std::to_string(c.pair)) {
       load.send(c, json({{"ptype", "request_connection"}, {"to", j["key"]}}).dump() + "\n");
     } else if (t == "connection_requested" && !c.asker) {
       load.send(c, json({{"ptype", "accept_connection"}, {"to", j["from_client"]}}).dump() + "\n");

@@ -16,6 +16,7 @@ PKGS=(
   xvfb xauth sox imagemagick
   clang libclang-rt-14-dev
   iproute2 iptables
+  redis-server libhiredis-dev
 )
 
 missing=()

@@ -359,6 +359,25 @@ TEST_F(ExampleGameE2E, TheReadmePictureScriptShowsAConversation) {
   EXPECT_EQ(readme.h, kH);
 }
 
+TEST_F(ExampleGameE2E, PlayShsGameCommandReachesTheFrameLoop) {
+  // scripts/play.sh installs and builds, then runs one Game command: that
+  // command, on the copy of the project, for 60 frames.
+  const std::string play = readFile((fs::path(VANTLE_SOURCE_DIR) / "scripts/play.sh").string());
+  const std::string head = "exec ./build/Game ";
+  const size_t at_exec = play.find(head);
+  ASSERT_NE(at_exec, std::string::npos) << play;
+  std::string args = play.substr(at_exec + head.size(), play.find('\n', at_exec) - at_exec - head.size());
+  const size_t rest = args.find(" \"$@\"");
+  ASSERT_NE(rest, std::string::npos) << args;
+  args.erase(rest);
+  auto r = runCommand("cd " + tmp.path() + " && SDL_AUDIODRIVER=dummy HOME=" + tmp / "home" + " XDG_DATA_HOME=" +
+                      tmp / "xdg" + " VANTLE_ENGINE_DIR=" + tmp / "engine" + " " + VANTLE_GAME_BIN + " " + args +
+                      " --frames=60");
+  ASSERT_EQ(r.status, 0) << args << "\n" << r.output;
+  at(r.output, "Title screen items: title-new");
+  at(r.output, "EXAMPLE entered the village on exv001");
+}
+
 TEST_F(ExampleGameE2E, ADamagedSaveOffersOnlyANewGameAndSaysWhy) {
   tmp.write("xdg/Vantle Saves/ExampleGame/None.velsv", "map \"exvill\"\nnode {{{ broken\n");
   auto r = game("", 5);

@@ -262,15 +262,23 @@ def prop_pictures():
     post = Canvas(4, 16, (120, 80, 48))
     post.vline(0, 0, 15, (150, 104, 60))
     p["post"] = post
-    lamp = Canvas(8, 32, (60, 60, 76))
-    lamp.rect(0, 0, 7, 7, (90, 90, 110))
-    lamp.rect(1, 1, 6, 6, (150, 150, 140))
-    lamp.vline(0, 8, 31, (80, 80, 96))
+    # a lantern (a box on its post): iron frame, a cap, pale glass that glows when lit
+    lamp = Canvas(8, 8, (58, 60, 78))
+    lamp.rect(0, 0, 7, 1, (40, 42, 56))
+    lamp.rect(1, 2, 6, 6, (206, 204, 176))
+    lamp.vline(3, 2, 6, (58, 60, 78))
+    lamp.hline(1, 6, 2, (236, 234, 206))
     p["lamp"] = lamp
-    lamp_light = Canvas(8, 32, CLEAR)
-    lamp_light.rect(1, 1, 6, 6, (255, 230, 140))
-    lamp_light.rect(2, 2, 5, 5, (255, 252, 220))
+    lamp_light = Canvas(8, 8, CLEAR)
+    lamp_light.rect(1, 2, 6, 6, (255, 226, 130))
+    lamp_light.rect(1, 3, 2, 5, (255, 250, 214))
+    lamp_light.rect(4, 3, 6, 5, (255, 250, 214))
     p["lamp-light"] = lamp_light
+    iron = Canvas(4, 16, (62, 64, 84))
+    iron.vline(0, 0, 15, (104, 108, 132))
+    iron.vline(3, 0, 15, (40, 42, 56))
+    iron.hline(0, 3, 0, (40, 42, 56))
+    p["lamp-post"] = iron
     crate = Canvas(16, 16, (176, 122, 70))
     crate.rect(0, 0, 15, 15, (140, 92, 52))
     crate.rect(2, 2, 13, 13, (186, 132, 78))

@@ -46,6 +46,10 @@ Value textList(const std::vector<std::string>& items) {
 
 std::shared_ptr<SoundData> SoundData::decode(const std::string& path) {
   if (!mixerOpen()) throw SoundDecodeError("Cannot decode sound file '" + path + "': the audio mixer is not open");
+  // The mixer reports a missing file as "NULL src": say what a game maker can act on.
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec))
+    throw SoundDecodeError("Cannot decode sound file '" + path + "': " + (std::filesystem::exists(path, ec) ? "it is not a file" : "there is no such file"));
   Mix_Chunk* chunk = Mix_LoadWAV(path.c_str());
   if (!chunk) throw SoundDecodeError("Cannot decode sound file '" + path + "': " + Mix_GetError());
   std::shared_ptr<SoundData> d(new SoundData());

@@ -1,13 +1,18 @@
 // The example game (user/Projects/ExampleGame), run by the real Game on a copy
 // of the project with the maps the build compiled, under Xvfb: the title
-// screen, a replayed walk onto the linked lake map, a save from the in-game
-// menu and a restart that continues there; and the asset generators, rerun
-// into a temporary folder, give exactly the committed files.
+// screen, a replayed walk onto the linked lake map, a conversation whose
+// answer changes the weather, a save from the in-game menu and a restart that
+// continues there, what the screenshots must show, files the project names
+// but lacks; and the asset generators, rerun into a temporary folder, give
+// exactly the committed files.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <sstream>
 
 #include "support/capture.h"
+#include "support/screenshot.h"
 #include "support/test_paths.h"
 
 namespace example_game_test_file {  // apart from the files it shares a unity unit with
@@ -17,8 +22,80 @@ using vantle::test::copyCheckoutFolder;
 using vantle::test::readFile;
 using vantle::test::runCommand;
 using vantle::test::TempDir;
+using vantle::test::loadShot;
+using vantle::test::RGB;
+using vantle::test::Shot;
 
 namespace {
+
+// A replay from a line of steps: "KEY" or "KEY*N" presses a key for 2 (or N)
+// frames and then leaves 4 frames before the next step; "wN" waits N frames.
+// The first step is in frame 5. One tap of an arrow (KEY*6, then w34) walks
+// one node: a step takes 30 frames.
+std::string keys(const std::string& steps) {
+  std::istringstream in(steps);
+  std::ostringstream out;
+  int frame = 5;
+  for (std::string step; in >> step;) {
+    if (step[0] == 'w' && step.size() > 1 && std::isdigit(static_cast<unsigned char>(step[1]))) {
+      frame += std::stoi(step.substr(1));
+      continue;
+    }
+    const size_t star = step.find('*');
+    const std::string key = step.substr(0, star);
+    const int hold = star == std::string::npos ? 2 : std::stoi(step.substr(star + 1));
+    out << frame << " down " << key << "\n" << frame + hold << " up " << key << "\n";
+    frame += hold + 4;
+  }
+  return out.str();
+}
+
+// N one-node steps the same way.
+std::string steps(const std::string& key, int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i) s += key + "*6 w34 ";
+  return s;
+}
+
+int count(const Shot& s, int x0, int y0, int x1, int y1, const std::function<bool(const RGB&)>& is) {
+  int n = 0;
+  for (int y = y0; y < y1; ++y)
+    for (int x = x0; x < x1; ++x) n += is(s.at(x, y));
+  return n;
+}
+
+bool near(const RGB& p, const RGB& c, int tol = 3) {
+  return std::abs(p[0] - c[0]) <= tol && std::abs(p[1] - c[1]) <= tol && std::abs(p[2] - c[2]) <= tol;
+}
+
+// The screenshots are of the 512 x 384 window: the 256 x 192 render at WINDOW_SCALE 2.
+constexpr int kW = 512, kH = 384;
+// The text frames' paper-white inside (plugins/ui2d/assets/textframes).
+constexpr RGB kPaper{248, 246, 236};
+// The title's menu items (ui2d/menus/ingame.py): idle and focused.
+constexpr RGB kIdle{40, 48, 88}, kFocused{236, 178, 60};
+
+// Velbot, the player, is a blue robot: the camera follows it, so its blue
+// body stands in the middle of the window, from above the centre down to
+// its feet just below it (the rows below are left out: the postie's blue
+// coat may pass there). Fails with the span it found.
+void expectThePlayerInTheMiddle(const Shot& s) {
+  ASSERT_EQ(s.w, kW);
+  ASSERT_EQ(s.h, kH);
+  auto blue = [](const RGB& p) { return p[2] > p[0] + 60 && p[2] > p[1] + 20; };
+  int top = -1, bottom = -1, n = 0;
+  for (int y = 100; y < 200; ++y)
+    for (int x = kW / 2 - 20; x < kW / 2 + 20; ++x)
+      if (blue(s.at(x, y))) {
+        if (top < 0) top = y;
+        bottom = y;
+        ++n;
+      }
+  EXPECT_GT(n, 600) << "blue pixels of the robot in the middle";
+  EXPECT_GT(bottom - top, 40) << "from " << top << " to " << bottom;
+  EXPECT_GE(bottom, 180) << "its feet";
+  EXPECT_LE(top, 150) << "its head";
+}
 
 class ExampleGameE2E : public ::testing::Test {
  protected:
@@ -44,6 +121,18 @@ class ExampleGameE2E : public ::testing::Test {
                       " ExampleGame overworld25 --final --map=exvill --uncapped --seed=1 --frames=" +
                       std::to_string(frames) + " --input=" + in + " " + extra);
   }
+  // A run that also writes its last frame.
+  struct Run {
+    vantle::test::CommandResult result;
+    Shot shot;
+  };
+  Run shoot(const std::string& input, int frames) {
+    const std::string png = tmp / ("shot-" + std::to_string(runs) + ".png");
+    Run r{game(input, frames, "--screenshot=" + png), {}};
+    r.shot = loadShot(png);
+    return r;
+  }
+  fs::path project() { return fs::path(tmp.path()) / "engine/user/Projects/ExampleGame"; }
   std::string save() { return readFile(tmp / "xdg/Vantle Saves/ExampleGame/None.velsv"); }
   static size_t at(const std::string& out, const std::string& line) {
     size_t p = out.find(line);
@@ -60,10 +149,20 @@ const char* kNewGameAndWalkEast = "5 down z\n7 up z\n20 down RIGHT\n330 up RIGHT
 
 }  // namespace
 
+// Snow on the ground: the grass and path around the player, between the
+// bubbles at the top and the message box at the bottom.
+int snowPixels(const Shot& s) {
+  return count(s, 0, 200, kW, 290, [](const RGB& p) { return std::min({p[0], p[1], p[2]}) > 190; });
+}
+constexpr int kSnowArea = kW * 90;
+
 TEST_F(ExampleGameE2E, ANewGameWalksFromTheVillageOntoTheLake) {
-  auto r = game(kNewGameAndWalkEast, 360);
+  auto run = shoot(kNewGameAndWalkEast, 360);
+  const auto& r = run.result;
   ASSERT_EQ(r.status, 0) << r.output;
   const std::string& out = r.output;
+  // Summer: the lake shore is green.
+  EXPECT_LT(snowPixels(run.shot), kSnowArea / 20);
   at(out, "Title screen: No saved game yet.");
   at(out, "Title screen items: title-new\n");
   at(out, "EXAMPLE entered the village on exv001");
@@ -94,6 +193,189 @@ TEST_F(ExampleGameE2E, TheMenuSavesAndTheNextStartContinuesThere) {
   ASSERT_EQ(next.status, 0) << next.output;
   at(next.output, "Title screen items: title-new, title-continue");
   at(next.output, "Title: continue on exvill " + node);
+}
+
+TEST_F(ExampleGameE2E, MirasSecondAnswerBringsSnowThatTheLakeAndTheNextStartShow) {
+  // New game, two steps south to Mira, face her and talk; once her question
+  // is written out, DOWN to the second answer ("Snowy") and confirm; wait for
+  // the snow to fall and her follow-up, close it; back north to the road and
+  // east onto the lake; there, the menu's Save.
+  const std::string talk = "z w20 DOWN*6 w40 DOWN*6 w40 LEFT*1 w20 z w200 DOWN w10 z w240 z w30 " + steps("UP", 2) +
+                           steps("RIGHT", 8) + "w60 a w30 DOWN w20 z w40";
+  auto run = shoot(keys(talk), 1250);
+  const auto& out = run.result.output;
+  ASSERT_EQ(run.result.status, 0) << out;
+  const size_t chose = at(out, "EXAMPLE Mira: weather is now snow");
+  const size_t lake = at(out, "EXAMPLE entered the lake on exl001 variation winter");
+  EXPECT_LT(chose, lake);
+  at(out, "Menu: saved on exlake");
+  // The lake shore under snow, with the "Game saved." box below it.
+  EXPECT_GT(snowPixels(run.shot), kSnowArea / 2);
+  const std::string file = save();
+  EXPECT_NE(file.find("weather \"snow\""), std::string::npos) << file;
+  // The next start continues on the lake, still in winter.
+  auto next = shoot(keys("z w60"), 90);
+  ASSERT_EQ(next.result.status, 0) << next.result.output;
+  at(next.result.output, "Title: continue on exlake");
+  at(next.result.output, "EXAMPLE entered the lake on exl001 variation winter");
+  EXPECT_GT(snowPixels(next.shot), kSnowArea / 2);
+}
+
+TEST_F(ExampleGameE2E, TheScreenshotsShowThePlayerTheTextBoxAndTheWatersReflection) {
+  // The first frames of a new game: the robot in the middle of the village.
+  auto start = shoot(keys("z w40"), 60);
+  ASSERT_EQ(start.result.status, 0) << start.result.output;
+  {
+    SCOPED_TRACE("the start");
+    expectThePlayerInTheMiddle(start.shot);
+  }
+
+  // The sign two steps west, read with the action key: its box sits at the
+  // bottom of the screen, over the world, and leaves the robot in sight.
+  auto sign = shoot(keys("z w20 " + steps("LEFT", 2) + "UP*6 w30 z w120"), 260);
+  ASSERT_EQ(sign.result.status, 0) << sign.result.output;
+  auto paper = [](const RGB& p) { return near(p, kPaper); };
+  const int box_area = (496 - 16) * (370 - 300);
+  EXPECT_GT(count(sign.shot, 16, 300, 496, 370, paper), box_area * 7 / 10);
+  EXPECT_LT(count(start.shot, 16, 300, 496, 370, paper), box_area / 20) << "not there without the sign";
+  {
+    SCOPED_TRACE("the sign's message");
+    expectThePlayerInTheMiddle(sign.shot);
+  }
+
+  // At the lake, in front of the jetty: the water reflects the sky. The
+  // same walk on a lake compiled without its reflection plane gives the
+  // water its own colours; with it, the water is paler, and nothing else in
+  // the picture changes.
+  const std::string walk = keys("z w20 " + steps("RIGHT", 15));
+  auto mirrored = shoot(walk, 640);
+  ASSERT_EQ(mirrored.result.status, 0) << mirrored.result.output;
+  const fs::path src = project() / "overworld25/map-sources/exlake.velson";
+  std::string lake = readFile(src);
+  const std::string plane = "\t\treflections[\n\t\t\t0.0\n\t\t]\n";
+  const size_t p = lake.find(plane);
+  ASSERT_NE(p, std::string::npos) << lake;
+  lake.erase(p, plane.size());
+  tmp.write("engine/user/Projects/ExampleGame/overworld25/map-sources/exlake.velson", lake);
+  auto mapc = runCommand(std::string(VANTLE_TOOL_BIN) + " mapc " + src.string() + " -o " +
+                         (project() / "overworld25/compiled-maps/exlake.velcm").string());
+  ASSERT_EQ(mapc.status, 0) << mapc.output;
+  auto plain = shoot(walk, 640);
+  ASSERT_EQ(plain.result.status, 0) << plain.result.output;
+  int water = 0, changed = 0;
+  long brighter = 0;
+  for (int y = 112; y < 160; ++y)
+    for (int x = 300; x < 430; ++x) {
+      const RGB a = plain.shot.at(x, y), b = mirrored.shot.at(x, y);
+      if (!(a[2] > a[0] + 60 && a[2] > a[1] + 20)) continue;  // the water's own blue
+      ++water;
+      const int d = (b[0] - a[0]) + (b[1] - a[1]) + (b[2] - a[2]);
+      changed += std::abs(b[0] - a[0]) + std::abs(b[1] - a[1]) + std::abs(b[2] - a[2]) > 24;
+      brighter += d;
+    }
+  EXPECT_GT(water, 1500) << "water in front of the robot";
+  EXPECT_GT(changed, water * 7 / 10);
+  EXPECT_GT(brighter / std::max(water, 1), 30) << "the sky's reflection lightens the water";
+  int elsewhere = 0;
+  for (int y = 250; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) elsewhere += plain.shot.at(x, y) != mirrored.shot.at(x, y);
+  EXPECT_EQ(elsewhere, 0);
+}
+
+TEST_F(ExampleGameE2E, TheTitleShowsNewGameAndContinue) {
+  // The title's items in window pixels: 112 x 16 at (72, 100) and (72, 120), times 2.
+  struct Item {
+    int y0, y1;
+  };
+  const Item new_game{200, 232}, cont{240, 272};
+  const int area = (368 - 144) * 32;
+  auto share = [&](const Shot& s, const Item& i, const RGB& c) {
+    return count(s, 144, i.y0, 368, i.y1, [&](const RGB& p) { return near(p, c, 2); });
+  };
+  auto letters = [&](const Shot& s, const Item& i) {
+    return count(s, 144, i.y0, 368, i.y1, [](const RGB& p) { return std::min({p[0], p[1], p[2]}) > 235; });
+  };
+  // No save: "New game" alone, focused.
+  // Frame 40: the start's fade-in is over.
+  auto first = shoot("", 40);
+  ASSERT_EQ(first.result.status, 0) << first.result.output;
+  EXPECT_GT(share(first.shot, new_game, kFocused), area / 2);
+  EXPECT_GT(letters(first.shot, new_game), 150) << "its label";
+  EXPECT_LT(share(first.shot, cont, kIdle) + share(first.shot, cont, kFocused), area / 50);
+  // With a save: "Continue" below it, focused, and "New game" idle.
+  tmp.write("xdg/Vantle Saves/ExampleGame/None.velsv", "map \"exvill\"\nnode \"exv001\"\n");
+  auto saved = shoot("", 40);
+  ASSERT_EQ(saved.result.status, 0) << saved.result.output;
+  at(saved.result.output, "Title screen items: title-new, title-continue");
+  EXPECT_GT(share(saved.shot, new_game, kIdle), area / 2);
+  EXPECT_GT(share(saved.shot, cont, kFocused), area / 2);
+  EXPECT_GT(letters(saved.shot, new_game), 150);
+  EXPECT_GT(letters(saved.shot, cont), 150);
+}
+
+TEST_F(ExampleGameE2E, AFileTheProjectNamesButLacksIsNamedInTheEnginesOwnError) {
+  struct Case {
+    const char* file;  // under the project's overworld25 folder
+    int status;        // music: the map script fails and the game goes on; the sky: the start stops
+    const char* says;  // before the file's full path
+    const char* after;
+  };
+  const Case cases[] = {
+      {"music/village-main.ogg", 0, "Cannot decode sound file '", "': there is no such file"},
+      {"music/village.mus", 0, "No such file or directory: '", "'"},
+      {"skyboxes/sky.png", 1, "there is no picture ", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const fs::path gone = project() / "overworld25" / c.file;
+    const fs::path kept = tmp / "kept";
+    fs::rename(gone, kept);
+    auto r = game(keys("z w40"), 60);
+    fs::rename(kept, gone);
+    EXPECT_EQ(r.status, c.status) << r.output;
+    at(r.output, std::string(c.says) + gone.string() + c.after);
+    if (c.status == 0) {
+      // The village still plays: the player got the controls and the picture back.
+      at(r.output, "EXAMPLE entered the village on exv001");
+    }
+  }
+}
+
+TEST_F(ExampleGameE2E, TheReadmePictureScriptShowsAConversation) {
+  const std::string png = tmp / "readme.png";
+  auto r = runCommand("HOME=" + tmp / "home" + " VANTLE_GAME=" + VANTLE_GAME_BIN + " VANTLE_ENGINE_DIR=" +
+                      tmp / "engine" + " bash " + (fs::path(VANTLE_SOURCE_DIR) / "scripts/example-screenshot.sh").string() +
+                      " " + png);
+  ASSERT_EQ(r.status, 0) << r.output;
+  const Shot s = loadShot(png);
+  expectThePlayerInTheMiddle(s);
+  auto paper = [](const RGB& p) { return near(p, kPaper); };
+  // Mira's question at the top, her three answers on the right.
+  EXPECT_GT(count(s, 16, 10, 496, 80, paper), (496 - 16) * 70 * 6 / 10);
+  EXPECT_GT(count(s, 390, 150, 500, 250, paper), 110 * 100 * 4 / 10);
+  // The README's copy is that picture's size (made by this script).
+  const Shot readme = loadShot((fs::path(VANTLE_SOURCE_DIR) / "docs/images/example-game.png").string());
+  EXPECT_EQ(readme.w, kW);
+  EXPECT_EQ(readme.h, kH);
+}
+
+TEST_F(ExampleGameE2E, PlayShsGameCommandReachesTheFrameLoop) {
+  // scripts/play.sh installs and builds, then runs one Game command: that
+  // command, on the copy of the project, for 60 frames.
+  const std::string play = readFile((fs::path(VANTLE_SOURCE_DIR) / "scripts/play.sh").string());
+  const std::string head = "exec ./build/Game ";
+  const size_t at_exec = play.find(head);
+  ASSERT_NE(at_exec, std::string::npos) << play;
+  std::string args = play.substr(at_exec + head.size(), play.find('\n', at_exec) - at_exec - head.size());
+  const size_t rest = args.find(" \"$@\"");
+  ASSERT_NE(rest, std::string::npos) << args;
+  args.erase(rest);
+  auto r = runCommand("cd " + tmp.path() + " && SDL_AUDIODRIVER=dummy HOME=" + tmp / "home" + " XDG_DATA_HOME=" +
+                      tmp / "xdg" + " VANTLE_ENGINE_DIR=" + tmp / "engine" + " " + VANTLE_GAME_BIN + " " + args +
+                      " --frames=60");
+  ASSERT_EQ(r.status, 0) << args << "\n" << r.output;
+  at(r.output, "Title screen items: title-new");
+  at(r.output, "EXAMPLE entered the village on exv001");
 }
 
 TEST_F(ExampleGameE2E, ADamagedSaveOffersOnlyANewGameAndSaysWhy) {

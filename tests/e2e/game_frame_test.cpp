@@ -24,7 +24,7 @@ using vantle::test::TempDir;
 namespace {
 
 // The text frames' fill (plugins/ui2d/assets/textframes).
-constexpr RGB kFrameFill{16, 16, 24};
+constexpr RGB kFrameFill{248, 246, 236};
 // The default lighting's sky.
 constexpr RGB kSky{0, 255, 0};
 

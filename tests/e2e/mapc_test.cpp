@@ -320,6 +320,41 @@ TEST(Mapc, SmallSourcesRoundTrip) {
          EXPECT_EQ(d.terrain.chunks[0].bounds.size(), 8u);
          EXPECT_EQ(d.terrain.chunks[0].bounds[4][1], 8.0);
        }},
+      {"props: the offset's third number and the facing 'south' point south (+z), front faces anticlockwise",
+       header("\t\"g0 g0\"\n",
+              "props[\n\t{\n\t\tname \"door\"\n\t\tshape \"quad\"\n\t\tat \"0,0\"\n\t\tsize[\n\t\t\t8\n\t\t\t8\n\t\t]\n"
+              "\t\toffset[\n\t\t\t0\n\t\t\t0\n\t\t\t4\n\t\t]\n\t\ttexture \"pictures/crate.png\"\n\t}\n"
+              "\t{\n\t\tname \"wall\"\n\t\tat \"1,0\"\n\t\tsize[\n\t\t\t8\n\t\t\t8\n\t\t\t8\n\t\t]\n"
+              "\t\toffset[\n\t\t\t0\n\t\t\t0\n\t\t\t-4\n\t\t]\n\t\ttexture \"pictures/crate.png\"\n\t}\n]\n"),
+       [](const CompiledMapData& d) {
+         const auto& v = d.props.chunks.at(0).single_opaque;
+         ASSERT_EQ(vertexCount(v, 14), 6u + 36u);
+         auto at = [&](size_t vert, int k) { return v[vert * 14 + size_t(k)]; };
+         // The quad: 4 south of cell 0,0's node (z 8), facing south.
+         for (size_t i = 0; i < 6; ++i) {
+           EXPECT_DOUBLE_EQ(at(i, 2), 12.0);
+           EXPECT_DOUBLE_EQ(at(i, 7), 1.0);  // normal +z
+         }
+         // Each triangle goes round anticlockwise seen from the south (x
+         // right, y up): the z of (b - a) x (c - a) is positive.
+         auto turn = [&](size_t t) {
+           const double ax = at(t, 0), ay = at(t, 1), bx = at(t + 1, 0), by = at(t + 1, 1), cx = at(t + 2, 0),
+                        cy = at(t + 2, 1);
+           return (bx - ax) * (cy - ay) - (by - ay) * (cx - ax);
+         };
+         EXPECT_GT(turn(0), 0.0);
+         EXPECT_GT(turn(3), 0.0);
+         // The box: 4 north of cell 1,0's node, so z from 0 to 8; its south face (the first) at z 8.
+         double zmin = 1e9, zmax = -1e9;
+         for (size_t i = 6; i < 42; ++i) zmin = std::min(zmin, at(i, 2)), zmax = std::max(zmax, at(i, 2));
+         EXPECT_DOUBLE_EQ(zmin, 0.0);
+         EXPECT_DOUBLE_EQ(zmax, 8.0);
+         for (size_t i = 6; i < 12; ++i) {
+           EXPECT_DOUBLE_EQ(at(i, 2), 8.0);
+           EXPECT_DOUBLE_EQ(at(i, 7), 1.0);
+         }
+         EXPECT_GT(turn(6), 0.0);
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -119,9 +119,9 @@ TEST_F(UIGameE2E, TextIsWrittenLetterByLetterInsideTheFrameBesideTheSprite) {
   r = game(60, "");
   ASSERT_EQ(r.status, 0) << r.output;
   Shot later = load();
-  // The frame: its white border and dark inside, under the text.
-  EXPECT_TRUE(is(later.at(10, 10), {255, 255, 255}));
-  EXPECT_TRUE(is(later.at(100, 40), {16, 16, 24}));
+  // The frame: its ink-blue border and light inside, under the text.
+  EXPECT_TRUE(is(later.at(10, 10), {52, 60, 104}));
+  EXPECT_TRUE(is(later.at(100, 40), {248, 246, 236}));
   // About ten letters after 20 frames, all on the first line; after 60 the
   // first line is longer and the second has begun.
   int early1 = textPixels(early, 18, 30), early2 = textPixels(early, 32, 46);

@@ -74,8 +74,8 @@ TEST_F(UiGfxFrame, ProjectsWithoutFrameImagesUseThePluginsOwn) {
   EXPECT_NE(f->imageFile().find("plugins/ui2d/assets/textframes/bwtext.png"), std::string::npos) << f->imageFile();
   f->activate();
   drawUI();
-  EXPECT_TRUE(near(at(1, 10), kWhite));              // the bright border line
-  EXPECT_TRUE(near(at(100, 24), {16, 16, 24, 255}));  // the fill
+  EXPECT_TRUE(near(at(1, 10), {52, 60, 104, 255}));  // the ink-blue border line
+  EXPECT_TRUE(near(at(100, 24), {248, 246, 236, 255}));  // the fill
   EXPECT_TRUE(near(at(0, 0), kBlack));               // the rounded corner is clear
 }
 

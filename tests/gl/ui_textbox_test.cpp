@@ -358,14 +358,14 @@ TEST_F(TextboxTest, BoxAndAnswersDraw) {
   o.answers = yesNoMaybe();
   auto b = box(o);
   drawUI();
-  // The frame's white border line, 2 pixels in from the box's top left,
-  // and its dark inside; the answers not yet.
-  EXPECT_EQ(at(2, 2), test::kWhite);
-  EXPECT_EQ(at(100, 24), (test::RGBA{16, 16, 24, 255}));
+  // The frame's ink-blue border line, 2 pixels in from the box's top left,
+  // and its light inside; the answers not yet.
+  EXPECT_EQ(at(2, 2), (test::RGBA{52, 60, 104, 255}));
+  EXPECT_EQ(at(100, 24), (test::RGBA{248, 246, 236, 255}));
   run(b, "......");
   drawUI();
   Bounds ab = b->answer_box->getBounds(true);
-  EXPECT_EQ(at(int(ab[0]) + 2, int(ab[1]) + 2), test::kWhite);
+  EXPECT_EQ(at(int(ab[0]) + 2, int(ab[1]) + 2), (test::RGBA{52, 60, 104, 255}));
 }
 
 }  // namespace

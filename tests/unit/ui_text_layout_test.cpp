@@ -423,6 +423,19 @@ TEST_F(TextLayout, RenderedImage) {
   EXPECT_EQ(px(*plain, 6, 0), (std::array<int, 4>{0, 0, 0, 255}));
   EXPECT_EQ(px(*plain, 7, 1), (std::array<int, 4>{255, 255, 255, 255}));
   EXPECT_EQ(px(*plain, 8, 0), (std::array<int, 4>{0, 0, 0, 0}));
+
+  // [big] draws the glyph twice the size where the layout spaced it, and
+  // the picture is tall enough for it; the next letter is back at 1:1.
+  auto big = lay("[big]a[/big]b", {.create_verts = false});
+  auto bimg = renderTextImage(big, std::nullopt, std::nullopt, {0, 0, 255, 255}, true);
+  ASSERT_EQ(bimg->width, 18);
+  ASSERT_EQ(bimg->height, 16);
+  const std::array<int, 4> body{90, 82, 82, 255}, back{0, 0, 255, 255};
+  for (auto [x, y] : {std::pair{0, 0}, {1, 0}, {0, 1}, {1, 1}}) EXPECT_EQ(px(*bimg, x, y), body) << x << "," << y;
+  for (auto [x, y] : {std::pair{2, 2}, {3, 3}}) EXPECT_EQ(px(*bimg, x, y), body) << x << "," << y;  // second tone
+  EXPECT_EQ(px(*bimg, 4, 4), back);
+  EXPECT_EQ(px(*bimg, 12, 0), body);  // "b" at 12
+  EXPECT_EQ(px(*bimg, 13, 0), back);
 }
 
 TEST_F(TextLayout, DefaultFontThroughTheHost) {

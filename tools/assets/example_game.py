@@ -14,7 +14,7 @@ OUT = pa.OUT
 TILE_NUMBERS = {
     "grass": 0, "flowers": 1, "path": 2, "cobble": 3, "floor": 4, "cliff": 5, "wallpaper": 6, "rug": 7,
     "water": 8,  # 8 to 11: four frames
-    "sand": 12, "bed": 13, "meadow": 14, "planks": 15,
+    "sand": 12, "bed": 13, "meadow": 14, "planks": 15, "canopy": 16, "woods": 17,
 }
 
 GRASS = [(104, 176, 84), (84, 150, 70), (64, 122, 62), (132, 198, 100)]
@@ -65,8 +65,8 @@ def tileset(winter=False):
     x, y = tile_at(2)
     earth = [(200, 168, 112), (178, 146, 96), (150, 120, 80), (218, 190, 138)]
     if winter:
-        earth = [(222, 226, 236), (196, 200, 214), (170, 160, 150), (240, 242, 248)]
-    speckle(c, x, y, earth, 4, 0.12)
+        earth = [(204, 200, 204), (176, 164, 156), (146, 124, 104), (228, 230, 238)]
+    speckle(c, x, y, earth, 4, 0.22 if winter else 0.12)
     # cobble
     x, y = tile_at(3)
     stone = [(170, 170, 180), (140, 140, 152), (104, 104, 118)]
@@ -154,6 +154,39 @@ def tileset(winter=False):
         c.rect(x + k * 4, y, x + k * 4 + 3, y + 15, col)
         c.vline(x + k * 4 + 3, y, y + 15, (110, 72, 42))
         c.set(x + k * 4 + 1, y + 3 + k * 3, (110, 72, 42))
+    # canopy: the top of the woods that ring the maps, clumps of leaves
+    # (snow-capped in winter); tiles next to each other join seamlessly
+    x, y = tile_at(16)
+    leaf = [(52, 116, 62), (38, 92, 54), (28, 70, 46), (78, 148, 74)]
+    c.rect(x, y, x + 15, y + 15, leaf[2])
+    for cx, cy, r in ((3, 3, 4.2), (11, 2, 4.0), (7, 9, 4.6), (0, 11, 4.0), (14, 11, 4.2), (16, 3, 4.0),
+                      (-1, 3, 3.6), (8, 16, 3.8), (8, 0, 3.0)):
+        for yy in range(16):
+            for xx in range(16):
+                for ox in (-16, 0, 16):
+                    for oy in (-16, 0, 16):
+                        dx, dy = xx - (cx + ox), yy - (cy + oy)
+                        if dx * dx + dy * dy <= r * r:
+                            shade = leaf[1] if dx + dy > r * 0.6 else leaf[0]
+                            if dx + dy < -r * 0.9:
+                                shade = leaf[3]
+                                if winter and dy < -r * 0.6:
+                                    shade = SNOW[0]
+                            c.set(x + xx, y + yy, shade)
+    # woods: the side of the ring, leaves over dark trunks
+    x, y = tile_at(17)
+    c.rect(x, y, x + 15, y + 15, (30, 44, 34))
+    for tx in (2, 9, 13):
+        c.rect(x + tx, y + 6, x + tx + 1, y + 15, (92, 64, 42))
+        c.vline(x + tx, y + 6, y + 15, (120, 84, 54))
+    for xx in range(16):
+        depth = 6 + (xx * 7 % 5) // 2
+        c.vline(x + xx, y, y + depth - 1, leaf[1] if xx % 3 else leaf[0])
+        c.set(x + xx, y + depth, leaf[2])
+    if winter:
+        c.hline(x, x + 15, y, SNOW[0])
+        for xx in range(0, 16, 3):
+            c.set(x + xx, y + 1, SNOW[1])
     return c
 
 
@@ -229,15 +262,23 @@ def prop_pictures():
     post = Canvas(4, 16, (120, 80, 48))
     post.vline(0, 0, 15, (150, 104, 60))
     p["post"] = post
-    lamp = Canvas(8, 32, (60, 60, 76))
-    lamp.rect(0, 0, 7, 7, (90, 90, 110))
-    lamp.rect(1, 1, 6, 6, (150, 150, 140))
-    lamp.vline(0, 8, 31, (80, 80, 96))
+    # a lantern (a box on its post): iron frame, a cap, pale glass that glows when lit
+    lamp = Canvas(8, 8, (58, 60, 78))
+    lamp.rect(0, 0, 7, 1, (40, 42, 56))
+    lamp.rect(1, 2, 6, 6, (206, 204, 176))
+    lamp.vline(3, 2, 6, (58, 60, 78))
+    lamp.hline(1, 6, 2, (236, 234, 206))
     p["lamp"] = lamp
-    lamp_light = Canvas(8, 32, CLEAR)
-    lamp_light.rect(1, 1, 6, 6, (255, 230, 140))
-    lamp_light.rect(2, 2, 5, 5, (255, 252, 220))
+    lamp_light = Canvas(8, 8, CLEAR)
+    lamp_light.rect(1, 2, 6, 6, (255, 226, 130))
+    lamp_light.rect(1, 3, 2, 5, (255, 250, 214))
+    lamp_light.rect(4, 3, 6, 5, (255, 250, 214))
     p["lamp-light"] = lamp_light
+    iron = Canvas(4, 16, (62, 64, 84))
+    iron.vline(0, 0, 15, (104, 108, 132))
+    iron.vline(3, 0, 15, (40, 42, 56))
+    iron.hline(0, 3, 0, (40, 42, 56))
+    p["lamp-post"] = iron
     crate = Canvas(16, 16, (176, 122, 70))
     crate.rect(0, 0, 15, 15, (140, 92, 52))
     crate.rect(2, 2, 13, 13, (186, 132, 78))
@@ -381,22 +422,28 @@ def shell_sheet():
 
 
 def skybox():
-    """4 x 3 faces of 32 pixels: sides a gradient with clouds, top deep blue, bottom dark green.
-    Alpha low, so the dusk and night overlays colour the sky too."""
-    c = Canvas(128, 96, (0, 0, 0, 0))
+    """4 x 3 faces of 128 pixels: sides a gradient from deep blue overhead to a pale horizon with a
+    few small clouds just above it, top deep blue, bottom a dark haze. Alpha low, so the dusk and
+    night overlays colour the sky too."""
+    F = 128
+    c = Canvas(4 * F, 3 * F, (0, 0, 0, 0))
     rnd = random.Random(9)
-    for fx, fy in ((0, 1), (1, 1), (2, 1), (3, 1)):
-        x0, y0 = fx * 32, (2 - fy) * 32
-        for y in range(32):
-            col = mix((84, 140, 220), (188, 222, 250), y / 31)
-            c.hline(x0, x0 + 31, y0 + y, col + (40,))
-        for _ in range(3):
-            cx, cy = rnd.randrange(4, 28), rnd.randrange(8, 22)
+    top, horizon, haze = (70, 120, 210), (196, 226, 250), (120, 150, 150)
+    for fx in range(4):
+        x0, y0 = fx * F, F
+        for y in range(F):
+            t = y / (F / 2)  # 0 overhead edge, 1 at the horizon (the face's middle)
+            col = mix(top, horizon, min(1.0, t) ** 1.6) if t <= 1 else mix(horizon, haze, min(1.0, (t - 1) * 3))
+            c.hline(x0, x0 + F - 1, y0 + y, col + (40,))
+        for _ in range(4):
+            cx, cy = rnd.randrange(12, F - 12), rnd.randrange(F // 2 - 20, F // 2 - 6)
+            w = rnd.randrange(5, 9)
             for k in range(3):
-                c.ellipse(x0 + cx + k * 3 - 3, y0 + cy - (k % 2), 3.5, 2.2, (250, 250, 252, 40))
+                c.ellipse(x0 + cx + (k - 1) * w * 0.7, y0 + cy - (k % 2), w * 0.6, 1.8 + (k % 2), (236, 244, 252, 40))
+            c.hline(x0 + cx - w, x0 + cx + w, y0 + cy + 2, (206, 222, 240, 40))
     # top (1, 0 from the bottom: the picture's bottom row) and bottom (1, 2: the top row)
-    c.rect(32, 64, 63, 95, (70, 120, 210, 40))
-    c.rect(32, 0, 63, 31, (60, 96, 60, 40))
+    c.rect(F, 2 * F, 2 * F - 1, 3 * F - 1, top + (40,))
+    c.rect(F, 0, 2 * F - 1, F - 1, haze + (40,))
     return c
 
 

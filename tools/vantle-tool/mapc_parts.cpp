@@ -283,8 +283,10 @@ void Compiler::readProps() {
                                 : (a.single_sided ? lists.single_opaque : lists.double_opaque);
     a.vbo_offset = uint32_t(verts.size() / 14);
     // The prop's own frame: x along the node's east, y its up, z its south.
+    // The frame's third axis already points south (+z on the ground), so a
+    // prop's offset and facings are not mirrored north to south.
     const auto& o = rec.orientation;
-    const Vec3d E{o[0], o[1], o[2]}, U{o[3], o[4], o[5]}, Sd{-o[6], -o[7], -o[8]};
+    const Vec3d E{o[0], o[1], o[2]}, U{o[3], o[4], o[5]}, Sd{o[6], o[7], o[8]};
     Vec3d off = p.opt("offset") ? p.get("offset").vec3() : Vec3d{0, 0, 0};
     auto world = [&](double lx, double ly, double lz) {
       const double x = lx + off[0], y = ly + off[1], z = lz + off[2];
@@ -300,11 +302,12 @@ void Compiler::readProps() {
     const double us = double(pic.x) / S, vs = double(pic.y) / S, uw = double(pic.diffuse.w) / S,
                  vh = double(pic.diffuse.h) / S;
     // One face: corners in order top-left, top-right, bottom-right,
-    // bottom-left as seen from outside; the picture upright on it.
+    // bottom-left as seen from outside; the picture upright on it. The
+    // triangles go round anticlockwise as seen from outside (GL's front).
     auto face = [&](std::array<Vec3d, 4> c, Vec3d n) {
       const double uv[4][2] = {{us, vs}, {us + uw, vs}, {us + uw, vs + vh}, {us, vs + vh}};
       for (int tri : {0, 1}) {
-        const int idx[3] = {0, tri ? 2 : 1, tri ? 3 : 2};
+        const int idx[3] = {0, tri ? 3 : 2, tri ? 2 : 1};
         for (int k : idx) {
           verts.insert(verts.end(), {c[size_t(k)][0], c[size_t(k)][1], c[size_t(k)][2], uv[k][0], uv[k][1], n[0], n[1],
                                      n[2], oid[0], oid[1], flags[0], flags[1], flags[2], flags[3]});

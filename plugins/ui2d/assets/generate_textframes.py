@@ -22,7 +22,10 @@ CLEAR = (0, 0, 0, 0)
 BLACK = (0, 0, 0, 255)
 WHITE = (255, 255, 255, 255)
 GREY = (120, 120, 128, 255)
-FILL = (16, 16, 24, 255)
+INK = (52, 60, 104, 255)
+# Light inside: the default font writes black letters with a white shadow,
+# and bubble tails are white, so the boxes are paper-white with dark rims.
+FILL = (248, 246, 236, 255)
 
 
 def png_bytes(w, h, pixels):
@@ -90,13 +93,13 @@ def stamp(rows, glyph, left, top, colour):
 
 def make_all():
     frames = {}
-    # Speech: round corners, one bright outline.
-    frames["bwspeech"] = frame(9.0, [(1.0, BLACK), (2.0, WHITE), (1.0, BLACK)])
+    # Speech: round corners, a dark outline with a soft inner line.
+    frames["bwspeech"] = frame(9.0, [(1.0, BLACK), (1.0, GREY)])
     # Plain text: squarer corners, a double line.
-    frames["bwtext"] = frame(3.0, [(1.0, BLACK), (2.0, WHITE), (1.0, BLACK), (1.0, GREY)])
+    frames["bwtext"] = frame(3.0, [(1.0, BLACK), (2.0, INK), (1.0, BLACK)])
     # Question: the text frame with a question mark in the right column.
-    q = frame(3.0, [(1.0, BLACK), (2.0, WHITE), (1.0, BLACK), (1.0, GREY)])
-    stamp(q, QUESTION, 50, 6, WHITE)
+    q = frame(3.0, [(1.0, BLACK), (2.0, INK), (1.0, BLACK)])
+    stamp(q, QUESTION, 50, 6, INK)
     frames["bwquestion"] = q
     return frames
 

@@ -180,7 +180,8 @@ void OverworldEnvironment::setupEnvironment() {
     const std::string name = sky && sky->isText() ? sky->asText() : std::string();
     if (!skyboxes.count(name))
       throw std::runtime_error(settings + ": lighting preset 0 must name a skybox in " + folder +
-                               " (\"skybox_img\" is " + (sky ? repr(*sky) : std::string("missing")) + ")");
+                               " (\"skybox_img\" is " + (sky ? repr(*sky) : std::string("missing")) + ")" +
+                               (name.empty() ? std::string() : "; there is no picture " + (fs::path(folder) / (name + ".png")).string()));
   }
 }
 

@@ -10,7 +10,11 @@ std::shared_ptr<vantle::Image> renderTextImage(const Textrender& layout, BoxSize
                                                const std::array<int, 4>& background, bool is_colourised) {
   // At least one pixel each way: an empty text still makes a valid texture.
   const int64_t W = std::max<int64_t>(1, int64_t(std::trunc(width ? *width : layout.actual_width)));
-  const int64_t H = std::max<int64_t>(1, int64_t(std::trunc(height ? *height : layout.actual_height)));
+  // Glyphs drawn larger than the line ([big]) reach below the laid-out lines.
+  double tallest = layout.actual_height;
+  for (const auto& lc : layout.characters)
+    tallest = std::max(tallest, lc.y + double(layout.font->char_height) * std::max(lc.attrs.scale, 1.0));
+  const int64_t H = std::max<int64_t>(1, int64_t(std::trunc(height ? *height : tallest)));
   ByteString out(size_t(W * H * 4), 0);
   if (background[3] != 0)
     for (int64_t i = 0; i < W * H; ++i)
@@ -33,9 +37,16 @@ std::shared_ptr<vantle::Image> renderTextImage(const Textrender& layout, BoxSize
     const int64_t gw = int64_t(fc->width), gh = font.char_height;
     const auto main = colourBytes(lc.attrs.c1);
     const auto second = lc.attrs.c2 == -1 ? main : colourBytes(lc.attrs.c2);
-    for (int64_t r = 0; r < gh; ++r) {
-      for (int64_t c = 0; c < gw; ++c) {
-        const int64_t sx = gl + c, sy = gt + r, dx = x0 + c, dy = y0 + r;
+    // [big], [small] and [size]: the glyph is drawn at its scale (nearest
+    // pixel), as wide as the layout spaced it.
+    const double scale = lc.attrs.scale > 0 ? lc.attrs.scale : 1.0;
+    const int64_t dw = std::max<int64_t>(1, std::lround(double(gw) * scale));
+    const int64_t dh = std::max<int64_t>(1, std::lround(double(gh) * scale));
+    for (int64_t r = 0; r < dh; ++r) {
+      for (int64_t c = 0; c < dw; ++c) {
+        const int64_t sc = std::min(gw - 1, int64_t(std::floor(double(c) / scale)));
+        const int64_t sr = std::min(gh - 1, int64_t(std::floor(double(r) / scale)));
+        const int64_t sx = gl + sc, sy = gt + sr, dx = x0 + c, dy = y0 + r;
         if (sx < 0 || sy < 0 || sx >= fw || sy >= fh || dx < 0 || dy < 0 || dx >= W || dy >= H) continue;
         const uint8_t* p = &src[size_t((sy * fw + sx) * 4)];
         uint8_t* d = &out[size_t((dy * W + dx) * 4)];

@@ -28,6 +28,11 @@ def overworld():
     return engine.state
 
 
+# Messages (signs, finds, "Game saved.") go to the bottom of the whole screen: map scripts
+# pass parent='screen'. (The default parent, "overworld-wrapper", is the view's top half.)
+UIElement(None, ui, id="screen", width=256, height=192, zindex=100)
+
+
 # ---- the title screen ------------------------------------------------------------------------
 
 def saved_game():
@@ -133,7 +138,7 @@ def saveGame():
     app.save()
     print("Menu: saved on", app.getSaveVar("map"), app.getSaveVar("node"))
     closeMenu()
-    ui.createMessageAndDisplay("Game saved.")
+    ui.createMessageAndDisplay("Game saved.", parent="screen")
 
 
 def nextSpeed():

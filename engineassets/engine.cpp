@@ -209,6 +209,41 @@ std::pair<int, int> VantleGame::windowSizeFromSwitches(const Helper& g, int widt
   return {width, height};
 }
 
+void VantleGame::applyGameSettings() {
+  if (!vantle) return;
+  const Value kb = vantle->getGameSetting(KeyBindings::kSettingKey);
+  auto b = KeyBindings::fromValue(
+      &kb, [this](const std::string& k) { return Input && Input->isKeyName(k); },
+      [this](const std::string& line) { g->log(line); });
+  if (Input) Input->applyBindings(b);
+  const Value scale = vantle->getGameSetting("window_scale");
+  if (scale.isInt() && scale.asInt() >= 1) setWindowScale(int(std::min<int64_t>(scale.asInt(), 64)));
+  else if (!scale.isNone()) g->log("The game setting \"window_scale\" must be a whole number of at least 1; it is ignored.");
+  const Value full = vantle->getGameSetting("fullscreen");
+  if (full.isBool()) setFullscreen(full.asBool());
+  else if (!full.isNone()) g->log("The game setting \"fullscreen\" must be True or False; it is ignored.");
+}
+
+std::optional<std::string> VantleGame::bindKey(const std::string& name, const std::string& key) {
+  if (!Input) throw std::runtime_error("The engine has no input to bind keys on.");
+  if (!Input->isKeyName(key)) throw std::invalid_argument("'" + key + "' is not a key name.");
+  KeyBindings b = Input->bindings;
+  auto swapped = b.bind(name, key);
+  Input->applyBindings(b);
+  saveKeyBindings();
+  return swapped;
+}
+
+void VantleGame::resetKeyBindings() {
+  if (!Input) return;
+  Input->applyBindings(KeyBindings());
+  saveKeyBindings();
+}
+
+void VantleGame::saveKeyBindings() {
+  if (vantle && Input) vantle->setGameSetting(KeyBindings::kSettingKey, Input->bindings.toValue(), true);
+}
+
 int64_t VantleGame::renderScaleFor(int width) {
   return std::max<int64_t>(1, roundHalfEven(double(width) / 256.0));
 }

@@ -3,6 +3,7 @@
 // matchmaker start). The SDL2 backend adds the window and the frame loop.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -143,6 +144,20 @@ class VantleGame : public EngineBase {
   bool auto_report = false;
   std::function<void()> await_startup_report;  // set by startGL with auto_report
   bool display_caption_fps = false, display_caption_camera = false;
+
+  // The player's settings the engine applies itself: "key_bindings",
+  // "window_scale" (the window is base_size times it) and "fullscreen".
+  std::pair<int, int> base_size{0, 0};
+  int window_scale = 1;
+  bool fullscreen = false;
+  void applyGameSettings();
+  // Rebinding, as a settings menu does it: applied at once and saved with
+  // the settings. bindKey returns the game key that gave up the key (swap).
+  std::optional<std::string> bindKey(const std::string& name, const std::string& key);
+  void resetKeyBindings();
+  void saveKeyBindings();
+  virtual void setFullscreen(bool on) { fullscreen = on; }
+  virtual void setWindowScale(int scale) { window_scale = std::max(1, scale); }
 
   virtual void mainloop() = 0;
   virtual bool frame() = 0;

@@ -106,8 +106,48 @@ LaunchArgs Helper::loadArgs() const {
   return parseLaunchArgs(argv);
 }
 
+namespace {
+std::optional<bool>& forcedColour() {
+  static std::optional<bool> f;
+  return f;
+}
+}  // namespace
+
+bool Helper::consoleColour() {
+  if (forcedColour()) return *forcedColour();
+  static const bool on = [] {
+    const char* no = std::getenv("NO_COLOR");
+    return isatty(fileno(stdout)) && !(no && *no);
+  }();
+  return on;
+}
+
+void Helper::forceConsoleColour(std::optional<bool> on) { forcedColour() = on; }
+
+std::string Helper::forConsole(const std::string& text) {
+  if (consoleColour() || text.find('\x1b') == std::string::npos) return text;
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    // ESC [ parameters m: select graphic rendition, the only codes we write.
+    if (text[i] == '\x1b' && i + 1 < text.size() && text[i + 1] == '[') {
+      size_t j = i + 2;
+      while (j < text.size() && (std::isdigit(static_cast<unsigned char>(text[j])) || text[j] == ';')) ++j;
+      if (j < text.size() && text[j] == 'm') {
+        i = j;
+        continue;
+      }
+    }
+    out += text[i];
+  }
+  return out;
+}
+
 // One console write per piece, as the lines may come from several threads.
-static void put(const std::string& s) { std::fwrite(s.data(), 1, s.size(), stdout); }
+static void put(const std::string& s) {
+  const std::string t = Helper::forConsole(s);
+  std::fwrite(t.data(), 1, t.size(), stdout);
+}
 
 void Helper::debugParts(const std::vector<std::string>& parts, const ConsoleOpts& opts) {
   put(colour::BGGREEN + colour::BLACK + "DEBUG:" + colour::ENDC + colour::ENDBG + " ");

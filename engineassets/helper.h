@@ -97,6 +97,12 @@ class Helper {
   [[noreturn]] void ddParts(const std::vector<std::string>& parts);
   // Plain console write (standard output here; Windows would translate colours).
   void windowsColourablePrint(const std::string& text);
+  // Colour codes go out only to a terminal, and not when NO_COLOR is set
+  // (to anything but the empty text). Tests that compare the codes force it.
+  static bool consoleColour();
+  static void forceConsoleColour(std::optional<bool> on);
+  // The text without its colour codes when the console takes none.
+  static std::string forConsole(const std::string& text);
 
   static int64_t po2(double n);
   static int64_t nearestSqrt(double n);

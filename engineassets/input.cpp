@@ -103,6 +103,27 @@ void InputHandler::keyDown(int32_t key_code) {
   }
 }
 
+void InputHandler::applyBindings(const KeyBindings& b) {
+  bindings = b;
+  ACTION = *b.keyOf("action");
+  CANCEL = *b.keyOf("cancel");
+  MENU = *b.keyOf("menu");
+  UP = *b.keyOf("up");
+  DOWN = *b.keyOf("down");
+  LEFT = *b.keyOf("left");
+  RIGHT = *b.keyOf("right");
+  directions = {UP, DOWN, LEFT, RIGHT};
+  cancelAllNextFrame();
+}
+
+void InputHandler::keyDownByName(const std::string& name) {
+  if (auto code = getKeyCode(name)) keyDown(*code);
+}
+
+void InputHandler::keyUpByName(const std::string& name) {
+  if (auto code = getKeyCode(name)) keyUp(*code);
+}
+
 void InputHandler::keyUp(int32_t key_code) {
   const std::string* name = nameOf(key_code);
   if (!name) return;

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "engineassets/key_bindings.h"
 #include "engineassets/value.h"
 
 namespace vantle {
@@ -43,9 +44,20 @@ class InputHandler {
   std::pair<bool, int64_t> last_mouse_scroll{true, 0};
   bool action_this_frame = false, action_last_frame = false;
 
-  const std::string ACTION = "z", CANCEL = "x", MENU = "a";
-  const std::string LEFT = "LEFT", RIGHT = "RIGHT", UP = "UP", DOWN = "DOWN";
-  const std::vector<std::string> directions{"UP", "DOWN", "LEFT", "RIGHT"};
+  // The keys the game's own key names are bound to (applyBindings); every
+  // part that reads the game's keys reads them through these.
+  std::string ACTION = "z", CANCEL = "x", MENU = "a";
+  std::string LEFT = "LEFT", RIGHT = "RIGHT", UP = "UP", DOWN = "DOWN";
+  std::vector<std::string> directions{"UP", "DOWN", "LEFT", "RIGHT"};
+  KeyBindings bindings;
+  // Takes new bindings; held keys are let go so none stays stuck.
+  void applyBindings(const KeyBindings& b);
+  // Whether the key name is one of the key table's.
+  bool isKeyName(const std::string& name) const { return getKeyCode(name).has_value(); }
+  // Presses and releases by key name, for devices that stand in for keys
+  // (gamepads); unknown names are ignored.
+  void keyDownByName(const std::string& name);
+  void keyUpByName(const std::string& name);
 
   double dpi_scale = 1.0;
   int64_t mousehash = 0;

@@ -701,3 +701,9 @@ void VelApp::quit() {
 }
 
 }  // namespace vantle
+
+namespace vantle {
+// The unpackaged engine folder, as an application object started here would
+// find it (tools that work on projects use the same folder as Game).
+std::string unpackagedEngineFolder() { return findEngineFolder(AppEnvironment::detect()); }
+}  // namespace vantle

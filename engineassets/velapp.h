@@ -29,6 +29,10 @@ class EngineBase {
 
 // Facts about the process that decide platform and folders. Tests build their
 // own to exercise packaged and unpackaged runs without moving the binary.
+// The engine folder an unpackaged run uses (VANTLE_ENGINE_DIR, else the
+// folder holding engineassets above the executable or the working folder).
+std::string unpackagedEngineFolder();
+
 struct AppEnvironment {
   std::string system_name;  // lower-cased system name, e.g. "linux"
   std::string exe_dir;      // folder of the running executable

@@ -30,6 +30,34 @@ using namespace vantle;
 
 namespace {
 
+// Every keyed option and switch the launcher and the engine read, one line each.
+const char* const kOptionsHelp =
+    "Options:\n"
+    "  --help                   this text\n"
+    "  --final                  run as the player's game (GAME mode: no debug keys, saves in the local data folder)\n"
+    "  --map=ID                 the start map (default .tmp-test)\n"
+    "  --fresh                  start without the saved game and the game settings\n"
+    "  --frames=N               end after N frames (status 0)\n"
+    "  --input=FILE             replay keys, mouse and gamepad from FILE (docs/input-replay.md)\n"
+    "  --screenshot=PATH        write the last frame drawn as a PNG\n"
+    "  --uncapped               do not hold the loop to 60 frames a second\n"
+    "  --seed=N                 the same random walks every run\n"
+    "  --minute-frames=N        a game minute every N frames\n"
+    "  --game-time=HH:MM        the game clock's start, with --minute-frames\n"
+    "  --debug-client=HOST:PORT connect the overworld's debug client\n"
+    "  --show-fps               frame rate in the window caption\n"
+    "  --show-camera-pos        camera position and visible chunks in the caption\n"
+    "  --auto-report            send the diagnostic report at start\n"
+    "  --only-run-with-report   send it, and stop when it fails\n"
+    "  --reportkey=KEY          the report key\n"
+    "  --print-report-debug     print the report's progress\n"
+    "  --opengl-log             log OpenGL calls\n"
+    "  -w N, -h N               window width and height in pixels\n"
+    "  -faulthandler            print every thread's stack on a fatal error\n"
+    "  -p                       run under the profiler\n"
+    "Keys in the game: F12 screenshot, Alt+Enter fullscreen. Environment: VANTLE_ENGINE_DIR (the engine folder),\n"
+    "NO_COLOR (no colour codes).\n";
+
 void printUsage() {
   using namespace vantle::colour;
   std::string out;
@@ -42,6 +70,8 @@ void printUsage() {
   out += "\t" + CYAN + "Game projectname plugin:entrypoint" + ENDC +
          " - run the given entry point, used for testing.\n";
   out += "Extra arguments can be passed as --key=value, or as --key=\"value with spaces\".\n";
+  out += kOptionsHelp;
+  out = Helper::forConsole(out);
   std::fwrite(out.data(), 1, out.size(), stdout);
   std::fflush(stdout);
 }
@@ -196,6 +226,11 @@ int main(int argc, char** argv) {
   }
 
   LaunchArgs a = G().loadArgs();
+  if (a.has("help")) {
+    printUsage();
+    std::fflush(nullptr);
+    _exit(0);
+  }
   if (a.positional.size() < 2) {
     // A packaged game carries its arguments in entry-game.txt.
     auto provisional = std::make_shared<VelApp>(G(), std::nullopt, GAME);

@@ -199,6 +199,38 @@ void defineEngine(C& c) {
       .def("setWindowSize", [](E& e, std::pair<int, int> size) { e.setWindowSize(size); }, py::arg("size"))
       .def("setWindowCaption", &E::setWindowCaption, py::arg("caption") = py::none())
       .def("setDPIScale", &E::setDPIScale, py::arg("scale"))
+      // The player's settings: applied at once and saved with the settings.
+      .def_property_readonly("fullscreen", [](E& e) { return e.fullscreen; })
+      .def_property_readonly("window_scale", [](E& e) { return e.window_scale; })
+      .def("setFullscreen",
+           [](E& e, bool on) {
+             e.setFullscreen(on);
+             if (e.vantle) e.vantle->setGameSetting("fullscreen", Value(e.fullscreen), true);
+           },
+           py::arg("on"))
+      .def("setWindowScale",
+           [](E& e, int scale) {
+             e.setWindowScale(scale);
+             if (e.vantle) e.vantle->setGameSetting("window_scale", Value(int64_t(e.window_scale)), true);
+             return e.window_scale;
+           },
+           py::arg("scale"))
+      .def("keyBindings", [](E& e) {
+        py::dict d;
+        if (e.Input)
+          for (const auto& [n, k] : e.Input->bindings.entries()) d[py::str(n)] = py::str(k);
+        return d;
+      })
+      .def("bindKey", [](E& e, const std::string& name, const std::string& key) -> py::object {
+             try {
+               auto swapped = e.bindKey(name, key);
+               return swapped ? py::object(py::str(*swapped)) : py::object(py::none());
+             } catch (const std::invalid_argument& err) {
+               throw py::value_error(err.what());
+             }
+           },
+           py::arg("name"), py::arg("key"))
+      .def("resetKeyBindings", &E::resetKeyBindings)
       .def("image", [](E& e, const std::string& path) { return e.image(path); }, py::arg("path"))
       .def("image", [](E& e, int64_t w, int64_t h) { return e.image(w, h); }, py::arg("width"), py::arg("height"))
       .def("startGL", &E::startGL)

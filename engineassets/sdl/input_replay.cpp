@@ -19,6 +19,15 @@ bool parseInt(const std::string& s, int64_t& out) {
 
 }  // namespace
 
+SDL_GameControllerButton gamepadButtonFromName(const std::string& name) {
+  // The face buttons also by where they sit, whatever their letters.
+  if (name == "south") return SDL_CONTROLLER_BUTTON_A;
+  if (name == "east") return SDL_CONTROLLER_BUTTON_B;
+  if (name == "west") return SDL_CONTROLLER_BUTTON_X;
+  if (name == "north") return SDL_CONTROLLER_BUTTON_Y;
+  return SDL_GameControllerGetButtonFromString(name.c_str());
+}
+
 std::vector<ReplayEvent> parseInputReplay(const std::string& text, const std::string& path,
                                           const InputHandler& input) {
   std::vector<ReplayEvent> out;
@@ -94,6 +103,30 @@ std::vector<ReplayEvent> parseInputReplay(const std::string& text, const std::st
       e.window.event = SDL_WINDOWEVENT_RESIZED;
       e.window.data1 = int32_t(wdt);
       e.window.data2 = int32_t(hgt);
+    } else if (kind == "button") {
+      need(2);
+      const std::string& state = w[3];
+      if (state != "down" && state != "up") throw fail("a button is 'down' or 'up', not '" + state + "'");
+      const auto b = gamepadButtonFromName(w[2]);
+      if (b == SDL_CONTROLLER_BUTTON_INVALID) throw fail("unknown gamepad button '" + w[2] + "'");
+      e.type = state == "down" ? SDL_CONTROLLERBUTTONDOWN : SDL_CONTROLLERBUTTONUP;
+      e.cbutton.which = kReplayGamepad;
+      e.cbutton.button = Uint8(b);
+      e.cbutton.state = state == "down" ? SDL_PRESSED : SDL_RELEASED;
+    } else if (kind == "axis") {
+      need(2);
+      const auto a = SDL_GameControllerGetAxisFromString(w[2].c_str());
+      if (a == SDL_CONTROLLER_AXIS_INVALID) throw fail("unknown gamepad axis '" + w[2] + "'");
+      int64_t v = number(3, "the axis value");
+      if (v < -32768 || v > 32767) throw fail("the axis value must lie between -32768 and 32767");
+      e.type = SDL_CONTROLLERAXISMOTION;
+      e.caxis.which = kReplayGamepad;
+      e.caxis.axis = Uint8(a);
+      e.caxis.value = Sint16(v);
+    } else if (kind == "minimise" || kind == "restore") {
+      need(0);
+      e.type = SDL_WINDOWEVENT;
+      e.window.event = kind == "minimise" ? SDL_WINDOWEVENT_MINIMIZED : SDL_WINDOWEVENT_RESTORED;
     } else if (kind == "quit") {
       need(0);
       e.type = SDL_QUIT;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <SDL2/SDL_events.h>
+#include <SDL2/SDL_gamecontroller.h>
 
 #include <stdexcept>
 #include <string>
@@ -16,6 +17,12 @@ class InputReplayError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+
+// The device id of replayed gamepad lines (no real device has it).
+constexpr SDL_JoystickID kReplayGamepad = 0x7ffffff0;
+// A gamepad button by SDL's name ("a", "b", "start", "dpup", ...) or by the
+// face button's place ("south", "east", "west", "north").
+SDL_GameControllerButton gamepadButtonFromName(const std::string& name);
 
 struct ReplayEvent {
   int64_t frame;  // 1 is the first frame of the loop

@@ -70,6 +70,15 @@ SDLEngine::SDLEngine(VelApp& app, int width, int height, bool show_orientation, 
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS | SDL_INIT_TIMER) != 0)
     throw std::runtime_error(sdlError("Could not start SDL"));
   sdl_started_ = true;
+  // Gamepads are optional: without the subsystem the keyboard still works.
+  gamepads_ = std::make_unique<Gamepads>([this](const std::string& line) { g->log(line); });
+  if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0) {
+    g->log(std::string("Gamepads are not available: ") + SDL_GetError());
+  } else {
+    std::vector<std::string> dbs = {app.engine_folder_path({"gamecontrollerdb.txt"})};
+    if (app.project) dbs.push_back(app.project_folder_path({"gamecontrollerdb.txt"}));
+    gamepads_->addMappingFiles(dbs);
+  }
   std::string icon_path =
       app.bundle_internals_folder_path({"engineassets", "images", "appicons", "vantle-256.png"});
   SDL_Surface* icon = IMG_Load(icon_path.c_str());
@@ -151,7 +160,8 @@ void SDLEngine::shutdown() {
   context_ = nullptr;
   if (window_) SDL_DestroyWindow(window_);
   window_ = nullptr;
-  if (sdl_started_) SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS | SDL_INIT_TIMER);
+  gamepads_.reset();
+  if (sdl_started_) SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER | SDL_INIT_VIDEO | SDL_INIT_EVENTS | SDL_INIT_TIMER);
   sdl_started_ = false;
 }
 
@@ -166,6 +176,9 @@ bool isLiveInputEvent(const SDL_Event& e) {
     case SDL_MOUSEBUTTONDOWN:
     case SDL_MOUSEBUTTONUP:
     case SDL_MOUSEWHEEL:
+    case SDL_CONTROLLERBUTTONDOWN:
+    case SDL_CONTROLLERBUTTONUP:
+    case SDL_CONTROLLERAXISMOTION:
       return true;
     default:
       return false;
@@ -174,6 +187,7 @@ bool isLiveInputEvent(const SDL_Event& e) {
 }  // namespace
 
 bool SDLEngine::handleEvent(const SDL_Event& e) {
+  if (gamepads_ && gamepads_->handle(e, *Input)) return true;
   switch (e.type) {
     case SDL_MOUSEBUTTONUP: {
       int b = e.button.button;
@@ -203,15 +217,52 @@ bool SDLEngine::handleEvent(const SDL_Event& e) {
       Input->mouseMove(e.motion.x, e.motion.y);
       break;
     case SDL_KEYUP:
+      if (e.key.keysym.sym == SDLK_LALT || e.key.keysym.sym == SDLK_RALT) alt_held_ = false;
       Input->keyUp(e.key.keysym.sym);
       break;
     case SDL_KEYDOWN:
-      if (!e.key.repeat) Input->keyDown(e.key.keysym.sym);
+      if (e.key.repeat) break;
+      if (e.key.keysym.sym == SDLK_LALT || e.key.keysym.sym == SDLK_RALT) alt_held_ = true;
+      if (e.key.keysym.sym == SDLK_F12) screenshot_due_ = true;
+      if (e.key.keysym.sym == SDLK_RETURN && (alt_held_ || (e.key.keysym.mod & KMOD_ALT))) {
+        // Alt+Enter: the game does not also see the Enter.
+        setFullscreen(!fullscreen);
+        if (vantle && vantle->project) vantle->setGameSetting("fullscreen", Value(fullscreen), true);
+        break;
+      }
+      Input->keyDown(e.key.keysym.sym);
       break;
     case SDL_QUIT:
       return false;
     case SDL_WINDOWEVENT:
-      if (e.window.event == SDL_WINDOWEVENT_RESIZED && ui) ui->setRenderScale(renderScaleFor(e.window.data1));
+      switch (e.window.event) {
+        case SDL_WINDOWEVENT_RESIZED:
+          if (ui) ui->setRenderScale(renderScaleFor(e.window.data1));
+          break;
+        case SDL_WINDOWEVENT_SIZE_CHANGED:
+          syncWindowSize();
+          break;
+        case SDL_WINDOWEVENT_MINIMIZED:
+          if (!paused_) {
+            paused_ = true;
+            paused_frames_ = 0;
+            g->log("Window minimised: the game is paused.");
+          }
+          break;
+        case SDL_WINDOWEVENT_RESTORED:
+        case SDL_WINDOWEVENT_MAXIMIZED:
+          if (paused_) {
+            paused_ = false;
+            g->log("Window restored after " + std::to_string(paused_frames_) +
+                   " paused frames: the game goes on.");
+            // Keys held when the window went away may have been let go elsewhere.
+            Input->cancelAllNextFrame();
+            if (gamepads_) gamepads_->releaseAll(*Input);
+          }
+          break;
+        default:
+          break;
+      }
       break;
     default:
       break;
@@ -234,6 +285,14 @@ bool SDLEngine::frame() {
     if (!(replaying && isLiveInputEvent(e)) && !handleEvent(e)) return false;
   while (replay_next_ < replay.size() && replay[replay_next_].frame <= frame_number_)
     if (!handleEvent(replay[replay_next_++].event)) return false;
+
+  // Minimised: nothing to show and no one playing. Game time stands still
+  // (it counts frames); the loop only waits for the window to come back.
+  if (paused_) {
+    ++paused_frames_;
+    if (replay.empty() && !uncapped) SDL_WaitEventTimeout(nullptr, 100);
+    return true;
+  }
 
   // 3: matchmaker connections, in the order they were opened.
   for (size_t i = 0; i < matchmaker_connections.size(); ++i)
@@ -263,6 +322,10 @@ bool SDLEngine::frame() {
     last_frame_ = readPixels();
     last_frame_size_ = screensize;
   }
+  if (screenshot_due_) {
+    screenshot_due_ = false;
+    takeScreenshot();
+  }
   // 9.
   SDL_GL_SwapWindow(window_);
   return true;
@@ -288,6 +351,87 @@ void SDLEngine::setWindowSize(std::pair<int, int> size) {
   screensize = size;
   SDL_SetWindowSize(window_, size.first, size.second);
   rebuildAfterResize();
+}
+
+void SDLEngine::syncWindowSize() {
+  if (!window_) return;
+  int w = 0, h = 0;
+  SDL_GL_GetDrawableSize(window_, &w, &h);
+  if (w < 1 || h < 1) return;
+  if (std::make_pair(w, h) != screensize) {
+    screensize = {w, h};
+    rebuildAfterResize();
+  }
+  // The UI draws at the largest whole scale that fits, centred.
+  if (ui) ui->setRenderScale(fullscreen ? 1 << 16 : window_scale);
+}
+
+void SDLEngine::setFullscreen(bool on) {
+  if (!window_ || on == fullscreen) return;
+  if (SDL_SetWindowFullscreen(window_, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0) != 0) {
+    g->error("Could not switch to " + std::string(on ? "fullscreen" : "a window") + ": " + SDL_GetError());
+    return;
+  }
+  fullscreen = on;
+  if (!on && base_size.first > 0) SDL_SetWindowSize(window_, base_size.first * window_scale, base_size.second * window_scale);
+  syncWindowSize();
+}
+
+void SDLEngine::setWindowScale(int scale) {
+  scale = std::max(1, scale);
+  // No bigger than the desktop: a window larger than the screen cannot be seen whole.
+  if (base_size.first > 0 && monitor_size.first > 0)
+    while (scale > 1 && (base_size.first * scale > monitor_size.first || base_size.second * scale > monitor_size.second))
+      --scale;
+  window_scale = scale;
+  if (fullscreen || base_size.first < 1) return;
+  SDL_SetWindowSize(window_, base_size.first * scale, base_size.second * scale);
+  syncWindowSize();
+}
+
+std::string SDLEngine::screenshotFileName(const std::string& project, const std::tm& when,
+                                          const std::function<bool(const std::string&)>& taken) {
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H-%M-%S", &when);
+  const std::string base = (project.empty() ? std::string("Vantle") : project) + " " + stamp;
+  std::string name = base + ".png";
+  for (int n = 2; taken(name); ++n) name = base + " " + std::to_string(n) + ".png";
+  return name;
+}
+
+std::string SDLEngine::screenshotFolder() const {
+  const std::string project = vantle->project.value_or("");
+  if (auto local = vantle->getLocalDataFolder({"Vantle Saves", project.empty() ? "Vantle" : project, "screenshots"}))
+    return *local;
+  if (!project.empty()) return vantle->project_folder_path({"screenshots"});
+  return vantle->engine_folder_path({"user", "screenshots"});
+}
+
+void SDLEngine::takeScreenshot() {
+  namespace fs = std::filesystem;
+  try {
+    const fs::path folder = screenshotFolder();
+    fs::create_directories(folder);
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    const std::string name = screenshotFileName(vantle->project.value_or(""), local, [&](const std::string& n) {
+      std::error_code ec;
+      return fs::exists(folder / n, ec);
+    });
+    const std::string path = (folder / name).string();
+    auto pixels = readPixels();
+    auto [w, h] = screensize;
+    SDL_Surface* surf = SDL_CreateRGBSurfaceWithFormatFrom(pixels.data(), w, h, 24, w * 3, SDL_PIXELFORMAT_RGB24);
+    if (!surf) throw std::runtime_error(sdlError("Could not make the screenshot image"));
+    int rc = IMG_SavePNG(surf, path.c_str());
+    SDL_FreeSurface(surf);
+    if (rc != 0) throw std::runtime_error("Could not write the screenshot " + path + ": " + IMG_GetError());
+    g->log("Screenshot saved: " + path);
+  } catch (const std::exception& e) {
+    // A full disk or a locked folder must not end the game.
+    g->error(e.what());
+  }
 }
 
 void SDLEngine::setWindowCaption(const std::optional<std::string>& caption) {

@@ -5,10 +5,13 @@
 
 #include <SDL2/SDL.h>
 
+#include <ctime>
 #include <deque>
+#include <functional>
 #include <optional>
 
 #include "engineassets/engine.h"
+#include "engineassets/sdl/gamepad.h"
 #include "engineassets/sdl/input_replay.h"
 
 namespace vantle {
@@ -38,6 +41,17 @@ class SDLEngine : public VantleGame {
   bool frame() override;
   void setWindowSize(std::pair<int, int> size) override;
   void setWindowCaption(const std::optional<std::string>& caption) override;
+  void setFullscreen(bool on) override;
+  void setWindowScale(int scale) override;
+
+  // The F12 screenshot: "PROJECT YYYY-MM-DD HH-MM-SS.png", with " 2", " 3"
+  // ... before ".png" while `taken` says a name is in use.
+  static std::string screenshotFileName(const std::string& project, const std::tm& when,
+                                        const std::function<bool(const std::string&)>& taken);
+  // Where F12 screenshots go: the game's folder in the local data folder
+  // (the project folder in development runs), "screenshots".
+  std::string screenshotFolder() const;
+  bool paused() const { return paused_; }
 
   // One window event; false when it ends the loop (window closed).
   bool handleEvent(const SDL_Event& e);
@@ -50,6 +64,7 @@ class SDLEngine : public VantleGame {
   void saveScreenshot(const std::string& path) const;
 
   SDL_Window* window() const { return window_; }
+  Gamepads& gamepads() { return *gamepads_; }
   int64_t frameNumber() const { return frame_number_; }
   FrameClock clock;
 
@@ -63,6 +78,15 @@ class SDLEngine : public VantleGame {
   void readHeadlessOptions();
   void shutdown();
 
+  void takeScreenshot();
+  // Follows the window's real size after a fullscreen switch or a resize.
+  void syncWindowSize();
+
+  std::unique_ptr<Gamepads> gamepads_;
+  bool paused_ = false;          // minimised: the loop does no game work
+  int64_t paused_frames_ = 0;
+  bool screenshot_due_ = false;  // F12 this frame
+  bool alt_held_ = false;
   SDL_Window* window_ = nullptr;
   SDL_GLContext context_ = nullptr;
   bool sdl_started_ = false;

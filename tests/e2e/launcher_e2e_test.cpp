@@ -48,11 +48,13 @@ def crash(app):
   TempDir tmp;
 };
 
+// Output to a pipe carries no colour codes (the coloured form on a terminal:
+// console_e2e_test.cpp).
 TEST_F(LauncherE2E, NoArgumentsPrintsUsage) {
   auto r = game("");
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.output.find("\x1b[31mVantle\x1b[39m is the entry point for editors provided by projects. "
-                          "\x1b[36mGame\x1b[39m is what the player will run!"),
+  EXPECT_NE(r.output.find("Vantle is the entry point for editors provided by projects. "
+                          "Game is what the player will run!"),
             std::string::npos)
       << r.output;
   EXPECT_NE(r.output.find(" - run the given entry point, used for testing."), std::string::npos);
@@ -135,7 +137,7 @@ TEST_F(LauncherE2E, EntryTextFileOfAPackagedGame) {
 TEST_F(LauncherE2E, FaultHandlerPrintsStacks) {
   auto r = game("Start pyplug:crash -faulthandler");
   EXPECT_NE(r.status, 0);
-  EXPECT_NE(r.output.find("\x1b[31mFaulthandler started. \x1b[39m"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("Faulthandler started. "), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("Fatal Python error: Segmentation fault"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("native stack"), std::string::npos) << r.output;
 }
@@ -143,7 +145,7 @@ TEST_F(LauncherE2E, FaultHandlerPrintsStacks) {
 TEST_F(LauncherE2E, ProfilerWritesAProfile) {
   auto r = game("Start selftest -p");
   EXPECT_EQ(r.status, 0) << r.output;
-  EXPECT_NE(r.output.find("\x1b[31m TRYING OT PROFILE?? \x1b[39m"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find(" TRYING OT PROFILE?? "), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("Profile written to " + tmp / "vantle.prof"), std::string::npos) << r.output;
   EXPECT_TRUE(fs::exists(tmp / "vantle.prof"));
 }

@@ -11,6 +11,7 @@
 
 #include "engineassets/audio/audio_handler.h"
 #include "unit/audio_support.h"
+#include "support/test_paths.h"
 #include "unit/ow_fixture.h"
 
 namespace ow_script_reach_test_file {  // apart from the files it shares a unity unit with

@@ -23,15 +23,17 @@ Command::Command(const char* name, const char* summary, CommandFn fn) {
 }
 }  // namespace vantle::tool
 
-static int usage() {
-  std::fprintf(stderr, "usage: vantle-tool COMMAND [ARGS...]\n\ncommands:\n");
+static int usage(FILE* to = stderr, int status = 2) {
+  std::fprintf(to, "usage: vantle-tool COMMAND [ARGS...]\n\ncommands:\n");
   for (const auto& [name, e] : vantle::tool::commands())
-    std::fprintf(stderr, "  %-10s %s\n", name.c_str(), e.summary.c_str());
-  return 2;
+    std::fprintf(to, "  %-11s %s\n", name.c_str(), e.summary.c_str());
+  std::fprintf(to, "  %-11s %s\n", "--help", "this list");
+  return status;
 }
 
 int main(int argc, char** argv) {
   if (argc < 2) return usage();
+  if (std::string(argv[1]) == "--help" || std::string(argv[1]) == "help") return usage(stdout, 0);
   auto it = vantle::tool::commands().find(argv[1]);
   if (it == vantle::tool::commands().end()) {
     std::fprintf(stderr, "vantle-tool: unknown command '%s'\n", argv[1]);

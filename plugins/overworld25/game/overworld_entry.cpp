@@ -35,20 +35,27 @@ OverworldClock::Time timeOption(const std::string& text) {
 void begin(const std::shared_ptr<VelApp>& app) {
   int w = 256, h = 384;
   std::optional<std::pair<int, int>> render_size;
+  int scale = 1;
   if (app->project_data) {
     render_size = pairFrom(app->project_data->find("RENDER_SIZE"));
     if (render_size) std::tie(w, h) = *render_size;
     if (const Value* s = app->project_data->find("WINDOW_SCALE"); s && s->isNumber()) {
+      scale = std::max(1, int(s->asNumber()));
       w = int(w * s->asNumber());
       h = int(h * s->asNumber());
     }
   }
   auto engine = std::dynamic_pointer_cast<VantleGame>(app->start("sdl", w, h));
   if (!engine) throw std::runtime_error("the overworld needs the sdl engine");
+  if (render_size) engine->base_size = *render_size;
+  engine->window_scale = scale;
   auto ui = std::make_shared<ui2d::UI>(*engine);
   engine->ui = ui;
   engine->testing = true;
   app->load();
+  // The player's key bindings, window scale and fullscreen (the -w/-h
+  // switches keep the window they asked for).
+  engine->applyGameSettings();
   const std::string start_map = app->args.text("map", ".tmp-test");
   std::optional<std::string> start_node;
   if (Value n = app->getSaveVar("node"); n.isText() && !n.asText().empty()) start_node = n.asText();

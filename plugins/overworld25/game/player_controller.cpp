@@ -15,8 +15,6 @@ constexpr double PI = std::numbers::pi;
 // In FREE mode the arrows and WASD move the camera, so the player walks on YGHJ.
 const std::array<std::pair<int, const char*>, 4> FREE_KEYS = {
     {{FORWARDS, "y"}, {RIGHTWARDS, "j"}, {BACKWARDS, "h"}, {LEFTWARDS, "g"}}};
-const std::array<std::pair<int, const char*>, 4> ARROW_KEYS = {
-    {{FORWARDS, "UP"}, {RIGHTWARDS, "RIGHT"}, {BACKWARDS, "DOWN"}, {LEFTWARDS, "LEFT"}}};
 
 std::shared_ptr<ui2d::UI> uiOf(const Overworld& ow) {
   if (!ow.engine_game) return nullptr;
@@ -62,14 +60,19 @@ int PlayerController::calcWorldDirection(int relative) const {
   return d;
 }
 
-const std::array<std::pair<int, const char*>, 4>& PlayerController::dirKeys() const {
-  return overworld->camera && overworld->camera->mode == FREE ? FREE_KEYS : ARROW_KEYS;
-}
-
-const char* PlayerController::keyFor(int relative) const {
-  for (const auto& [r, k] : dirKeys())
-    if (r == relative) return k;
-  return "";
+std::string PlayerController::keyFor(const InputHandler& in, int relative) const {
+  if (overworld->camera && overworld->camera->mode == FREE) {
+    for (const auto& [r, k] : FREE_KEYS)
+      if (r == relative) return k;
+    return "";
+  }
+  // The direction keys as the player bound them.
+  switch (relative) {
+    case FORWARDS: return in.UP;
+    case RIGHTWARDS: return in.RIGHT;
+    case BACKWARDS: return in.DOWN;
+    default: return in.LEFT;
+  }
 }
 
 void PlayerController::handleInput() {
@@ -77,7 +80,7 @@ void PlayerController::handleInput() {
   InputHandler* in = input ? input : overworld->engine_game ? overworld->engine_game->Input.get() : nullptr;
   if (!in) return;
   for (int relative : {FORWARDS, RIGHTWARDS, BACKWARDS, LEFTWARDS}) {
-    if (in->isDown(keyFor(relative))) addDirKey(relative);
+    if (in->isDown(keyFor(*in, relative))) addDirKey(relative);
     else removeDirKey(relative);
   }
   if (takingInput()) {
@@ -100,11 +103,11 @@ void PlayerController::handleInput() {
     if (!player->is_travelling && !direction_keys.empty()) {
       int relative = direction_keys.front();
       int direction = calcWorldDirection(relative);
-      if (in->framesKeyDownFor(keyFor(relative)) <= TAP_FRAMES) {
+      if (in->framesKeyDownFor(keyFor(*in, relative)) <= TAP_FRAMES) {
         player->setFacing(direction);
       } else {
         double t = player->travel_time;
-        if (in->isDown("x")) t /= 2.0;
+        if (in->isDown(in->CANCEL)) t /= 2.0;
         // A held key keeps walking the same node direction through a camera turn.
         if (last_move && last_move->first == relative && last_move->second != direction)
           direction = last_move->second;

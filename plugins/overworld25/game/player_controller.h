@@ -39,12 +39,11 @@ class VANTLE_PY_HIDDEN PlayerController : public PlayerControllerBase {
   int calcWorldDirection(int relative) const;
   bool takingInput() const;
   // Key names per relative direction for the current camera mode.
-  const std::array<std::pair<int, const char*>, 4>& dirKeys() const;
   void handleInput() override;
   void adjustHeldDirections(int amount) override;
 
  private:
-  const char* keyFor(int relative) const;
+  std::string keyFor(const InputHandler& in, int relative) const;
 };
 
 }  // namespace vantle::overworld25

@@ -382,8 +382,11 @@ void UI::deliverInput() {
     if (has_focus) {
       if (fi->actionPressed) fi->click();
       if (fi->cancelPressed && focused_item == fi) fi->cancel();
-      for (const auto& dir : in.directions) {
-        if (focused_item != fi || !in.wasPressed(dir)) continue;
+      // The bound keys, reported to elements by the direction they stand for.
+      static const char* const kDirs[] = {"UP", "DOWN", "LEFT", "RIGHT"};
+      for (size_t d = 0; d < 4 && d < in.directions.size(); ++d) {
+        const std::string dir = kDirs[d];
+        if (focused_item != fi || !in.wasPressed(in.directions[d])) continue;
         // The direction's own callback first ("up", "down", ...).
         if (dir == "UP") fi->onUp();
         else if (dir == "DOWN") fi->onDown();

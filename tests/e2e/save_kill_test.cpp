@@ -132,16 +132,19 @@ TEST(SaveKill, SavesAndSettingsSurviveSigkillAtAnyMoment) {
     ASSERT_EQ(posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv.data(), envp.data()), 0);
     posix_spawn_file_actions_destroy(&fa);
 
-    // Wait (bounded) until this run has written a newer save: it is past
-    // loading, so the kill lands inside the saving loop.
+    // Wait (bounded) until this run has written a newer save and newer
+    // settings: it is past loading, so the kill lands inside the saving loop.
     const auto saved_by = std::chrono::steady_clock::now() + deadline.cut(std::chrono::seconds(60));
     bool saving = false;
     while (std::chrono::steady_clock::now() < saved_by) {
       int status = 0;
       if (waitpid(pid, &status, WNOHANG) == pid) FAIL() << "the game ended on its own in run " << run << "\n"
                                                          << vantle::test::readFile(log);
-      Saved now = readSave(save, "the save file");
-      if (now.present && now.counter > last_save.counter) {
+      // Both files newer: a frame writes the save, then the settings, so on
+      // the first run a kill just after the first save would find no settings.
+      Saved now = readSave(save, "the save file"), now_settings = readSave(settings, "the settings file");
+      if (now.present && now.counter > last_save.counter && now_settings.present &&
+          now_settings.counter > last_settings.counter) {
         saving = true;
         break;
       }

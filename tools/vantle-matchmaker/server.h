@@ -116,47 +116,6 @@ class Server {
  private:
   friend class RedisLink;
 
-// Pending requests as (from, to) pairs. A flat list: asking and withdrawing
-// allocate nothing once it has grown to its working size, and a departure
-// has to look at every request anyway.
-class Requests {
- public:
-  bool has(Key from, Key to) const {
-    for (const auto& r : list_)
-      if (r.first == from && r.second == to) return true;
-    return false;
-  }
-  void add(Key from, Key to) {
-    if (!has(from, to)) list_.emplace_back(from, to);
-  }
-  bool remove(Key from, Key to) {
-    for (size_t i = 0; i < list_.size(); ++i)
-      if (list_[i].first == from && list_[i].second == to) {
-        list_[i] = list_.back();
-        list_.pop_back();
-        return true;
-      }
-    return false;
-  }
-  // Takes out every request made by or to k, calling fn(from, to) for each.
-  template <class F>
-  void removeAll(Key k, F&& fn) {
-    for (size_t i = 0; i < list_.size();) {
-      const auto r = list_[i];
-      if (r.first != k && r.second != k) {
-        ++i;
-        continue;
-      }
-      list_[i] = list_.back();
-      list_.pop_back();
-      fn(r.first, r.second);
-    }
-  }
-  const std::vector<std::pair<Key, Key>>& all() const { return list_; }
-
- private:
-  std::vector<std::pair<Key, Key>> list_;
-};
   struct Game;
 
   // What epoll reports on: a client, the listening socket or a Redis link.

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -120,6 +121,18 @@ void BM_MapRawRead(benchmark::State& state) {
     benchmark::DoNotOptimize(bytes.data());
   }
 }
+// The plainest read: one read() of the file's size into a sized buffer.
+void BM_MapRawReadOnce(benchmark::State& state) {
+  for (auto _ : state) {
+    std::FILE* f = std::fopen(kMapPath.c_str(), "rb");
+    std::fseek(f, 0, SEEK_END);
+    std::string bytes(size_t(std::ftell(f)), '\0');
+    std::fseek(f, 0, SEEK_SET);
+    benchmark::DoNotOptimize(std::fread(bytes.data(), 1, bytes.size(), f));
+    std::fclose(f);
+    benchmark::DoNotOptimize(bytes.data());
+  }
+}
 void BM_MapLoad(benchmark::State& state) {
   std::ostringstream sink;
   auto* old = std::cout.rdbuf(sink.rdbuf());  // the loader's progress lines
@@ -134,23 +147,25 @@ void BM_MapLoad(benchmark::State& state) {
 void BM_MapStreamLongestStep(benchmark::State& state) {
   std::ostringstream sink;
   auto* old = std::cout.rdbuf(sink.rdbuf());
-  double longest = 0, steps = 0;
+  double longest = 0, steps = 0, longest_frame = 0;
   for (auto _ : state) {
     overworld25::Map m(nullptr, "bench1", {.file = kMapPath});
     auto now = [] { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); };
     double t0 = now();
     m.streamFromFile();
     longest = std::max(longest, now() - t0);
-    while (m.streaming) {
+    for (int frame = 1; m.streaming; ++frame) {
       t0 = now();
       m.updateStream();
-      longest = std::max(longest, now() - t0);
+      const double spent = now() - t0;
+      if (spent > longest) longest = spent, longest_frame = frame;
       ++steps;
     }
     sink.str("");
   }
   std::cout.rdbuf(old);
   state.counters["longest_step_ms"] = longest * 1000.0;
+  state.counters["longest_frame"] = longest_frame;  // 0: the call that starts the stream
   state.counters["frames"] = steps / double(state.iterations()) + 1;
 }
 
@@ -195,6 +210,7 @@ BENCHMARK(BM_JsonParse)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_VelsonWrite)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_JsonDump)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_MapRawRead)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MapRawReadOnce)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_MapLoad)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_MapStreamLongestStep)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_TriggerCached)->Unit(benchmark::kMicrosecond)->UseRealTime();

@@ -133,7 +133,7 @@ start = [med([t * 1000 for t in r["times"]]) for r in starts]
 # ---- data, maps, scripts ------------------------------------------------------------
 progress("data, maps and scripts")
 data = {k: [] for k in ("BM_VelsonRead", "BM_JsonParse", "BM_VelsonWrite", "BM_JsonDump", "BM_MapRawRead",
-                        "BM_MapLoad", "BM_TriggerCached", "BM_TriggerCompiledEachCall")}
+                        "BM_MapRawReadOnce", "BM_MapLoad", "BM_TriggerCached", "BM_TriggerCompiledEachCall")}
 longest = []
 for r in range(3):
     b = gbench("data_bench", ".", "1")
@@ -176,8 +176,11 @@ rows = [
      "%.2f×" % ratio(d["BM_VelsonRead"], d["BM_JsonParse"]), "≤ 1.0×"),
     ("4. VelSON write vs nlohmann dump", fmt(d["BM_VelsonWrite"]), fmt(d["BM_JsonDump"]),
      "%.2f×" % ratio(d["BM_VelsonWrite"], d["BM_JsonDump"]), "≤ 1.0×"),
-    ("5. loadFromFile vs raw read (bench map, 15.5 MB)", fmt(d["BM_MapLoad"]), fmt(d["BM_MapRawRead"]),
+    ("5. loadFromFile vs raw read (bench map, 15.5 MB), through a stream buffer iterator",
+     fmt(d["BM_MapLoad"]), fmt(d["BM_MapRawRead"]),
      "%.2f×" % ratio(d["BM_MapLoad"], d["BM_MapRawRead"]), "≤ 2.0×"),
+    ("5. loadFromFile vs one plain read() of the file", fmt(d["BM_MapLoad"]), fmt(d["BM_MapRawReadOnce"]),
+     "%.2f×" % ratio(d["BM_MapLoad"], d["BM_MapRawReadOnce"]), "≤ 2.0×"),
     ("5. Streaming: longest step", fmt(med(longest)), "", "", "≤ 12.5 ms"),
     ("5. mapc of the 128×128 map", fmt(mapc), "", "", "half of the first figure"),
     ("6. Trigger script: cached vs compiled each call", fmt(d["BM_TriggerCached"], "ms", 4),

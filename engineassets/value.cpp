@@ -12,20 +12,31 @@ Map::Map(std::initializer_list<Entry> init) {
   for (const auto& e : init) set(e.first, e.second);
 }
 
+size_t Map::position(const Key& k) const {
+  if (entries_.size() < kIndexFrom) {
+    for (size_t i = 0; i < entries_.size(); ++i)
+      if (entries_[i].first == k) return i;
+    return npos;
+  }
+  auto it = index_->find(k);
+  return it == index_->end() ? npos : it->second;
+}
+
 Value* Map::find(const Key& k) {
-  auto it = index_.find(k);
-  return it == index_.end() ? nullptr : &entries_[it->second].second;
+  size_t i = position(k);
+  return i == npos ? nullptr : &entries_[i].second;
 }
 
 const Value* Map::find(const Key& k) const {
-  auto it = index_.find(k);
-  return it == index_.end() ? nullptr : &entries_[it->second].second;
+  size_t i = position(k);
+  return i == npos ? nullptr : &entries_[i].second;
 }
 
 Value& Map::operator[](const Key& k) {
   if (Value* v = find(k)) return *v;
-  index_[k] = entries_.size();
   entries_.emplace_back(k, Value());
+  if (entries_.size() == kIndexFrom) reindex();
+  else if (entries_.size() > kIndexFrom) index_->emplace(k, entries_.size() - 1);
   return entries_.back().second;
 }
 
@@ -36,22 +47,37 @@ const Value& Map::at(const Key& k) const {
 
 void Map::set(const Key& k, Value v) { (*this)[k] = std::move(v); }
 
+void Map::set(Key&& k, Value v) {
+  if (Value* old = find(k)) {
+    *old = std::move(v);
+    return;
+  }
+  entries_.emplace_back(std::move(k), std::move(v));
+  if (entries_.size() == kIndexFrom) reindex();
+  else if (entries_.size() > kIndexFrom) index_->emplace(entries_.back().first, entries_.size() - 1);
+}
+
 bool Map::erase(const Key& k) {
-  auto it = index_.find(k);
-  if (it == index_.end()) return false;
-  entries_.erase(entries_.begin() + long(it->second));
+  size_t i = position(k);
+  if (i == npos) return false;
+  entries_.erase(entries_.begin() + long(i));
   reindex();
   return true;
 }
 
 void Map::clear() {
   entries_.clear();
-  index_.clear();
+  index_.reset();
 }
 
 void Map::reindex() {
-  index_.clear();
-  for (size_t i = 0; i < entries_.size(); ++i) index_[entries_[i].first] = i;
+  if (entries_.size() < kIndexFrom) {
+    index_.reset();
+    return;
+  }
+  if (!index_) index_ = std::make_unique<std::map<Key, size_t>>();
+  index_->clear();
+  for (size_t i = 0; i < entries_.size(); ++i) (*index_)[entries_[i].first] = i;
 }
 
 bool Map::operator==(const Map& o) const {
@@ -108,42 +134,64 @@ const char* Value::typeName() const {
   return names[v.index()];
 }
 
-std::string floatRepr(double d) {
-  if (std::isnan(d)) return "nan";
-  if (std::isinf(d)) return d < 0 ? "-inf" : "inf";
+void appendFloatRepr(std::string& out, double d) {
+  if (std::isnan(d)) {
+    out += "nan";
+    return;
+  }
+  if (std::isinf(d)) {
+    out += d < 0 ? "-inf" : "inf";
+    return;
+  }
+  // The shortest digits that read back, then laid out as the script
+  // language's repr() does; all in local buffers.
   char buf[64];
   auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
-  std::string sci(buf, res.ptr);
-  bool neg = false;
-  size_t pos = 0;
-  if (sci[0] == '-') {
-    neg = true;
-    pos = 1;
+  const char* p = buf;
+  const char* end = res.ptr;
+  bool neg = *p == '-';
+  if (neg) ++p;
+  char digits[32];
+  size_t nd = 0;
+  while (p < end && *p != 'e') {
+    if (*p != '.') digits[nd++] = *p;
+    ++p;
   }
-  size_t epos = sci.find('e');
-  std::string digits;
-  for (size_t i = pos; i < epos; ++i)
-    if (sci[i] != '.') digits += sci[i];
-  int exp = std::stoi(sci.substr(epos + 1));
+  int exp = 0;
+  std::from_chars(p + 1 + (p[1] == '+'), end, exp);
   // Trailing zeros are not significant (to_chars gives "0e+00" for zero).
-  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+  while (nd > 1 && digits[nd - 1] == '0') --nd;
   int decpt = exp + 1;
-  std::string out = neg ? "-" : "";
+  if (neg) out += '-';
   if (decpt > -4 && decpt <= 16) {
     if (decpt <= 0) {
-      out += "0." + std::string(size_t(-decpt), '0') + digits;
-    } else if (size_t(decpt) >= digits.size()) {
-      out += digits + std::string(size_t(decpt) - digits.size(), '0') + ".0";
+      out += "0.";
+      out.append(size_t(-decpt), '0');
+      out.append(digits, nd);
+    } else if (size_t(decpt) >= nd) {
+      out.append(digits, nd);
+      out.append(size_t(decpt) - nd, '0');
+      out += ".0";
     } else {
-      out += digits.substr(0, size_t(decpt)) + "." + digits.substr(size_t(decpt));
+      out.append(digits, size_t(decpt));
+      out += '.';
+      out.append(digits + decpt, nd - size_t(decpt));
     }
   } else {
-    out += digits.substr(0, 1);
-    if (digits.size() > 1) out += "." + digits.substr(1);
+    out += digits[0];
+    if (nd > 1) {
+      out += '.';
+      out.append(digits + 1, nd - 1);
+    }
     char ebuf[16];
-    std::snprintf(ebuf, sizeof ebuf, "e%c%02d", exp < 0 ? '-' : '+', exp < 0 ? -exp : exp);
-    out += ebuf;
+    int n = std::snprintf(ebuf, sizeof ebuf, "e%c%02d", exp < 0 ? '-' : '+', exp < 0 ? -exp : exp);
+    out.append(ebuf, size_t(n));
   }
+}
+
+std::string floatRepr(double d) {
+  std::string out;
+  appendFloatRepr(out, d);
   return out;
 }
 

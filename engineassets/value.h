@@ -51,13 +51,26 @@ class Map {
   using Entry = std::pair<Key, Value>;
   Map() = default;
   Map(std::initializer_list<Entry> init);
+  Map(const Map& o) : entries_(o.entries_) { reindex(); }
+  Map(Map&&) noexcept = default;
+  Map& operator=(const Map& o) {
+    if (this != &o) {
+      entries_ = o.entries_;
+      reindex();
+    }
+    return *this;
+  }
+  Map& operator=(Map&&) noexcept = default;
 
-  bool contains(const Key& k) const { return index_.count(k) != 0; }
+  bool contains(const Key& k) const { return find(k) != nullptr; }
   Value* find(const Key& k);
   const Value* find(const Key& k) const;
   Value& operator[](const Key& k);  // inserts nothing-valued entry when missing
   const Value& at(const Key& k) const;
   void set(const Key& k, Value v);
+  void set(Key&& k, Value v);
+  // Room for n entries (a reader that knows the count).
+  void reserve(size_t n) { entries_.reserve(n); }
   bool erase(const Key& k);
   void clear();
   // Defined below Value, which must be complete for them.
@@ -72,9 +85,15 @@ class Map {
   bool operator==(const Map& o) const;
 
  private:
+  // Small maps (most of them) are searched in order; only larger ones keep a
+  // key index, built when they grow past kIndexFrom entries.
+  static constexpr size_t kIndexFrom = 16;
+  static constexpr size_t npos = size_t(-1);
+  size_t position(const Key& k) const;
   void reindex();
   std::vector<Entry> entries_;
-  std::map<Key, size_t> index_;
+  // Held apart so that a map (and so every value) stays small.
+  std::unique_ptr<std::map<Key, size_t>> index_;
 };
 
 struct None {
@@ -136,6 +155,8 @@ inline std::vector<Map::Entry>::iterator Map::end() { return entries_.end(); }
 
 // Text forms as the script language's str() and repr() give them.
 std::string floatRepr(double d);
+// floatRepr's text appended to out.
+void appendFloatRepr(std::string& out, double d);
 std::string repr(const Value& v);
 std::string str(const Value& v);
 std::string keyRepr(const Key& k);

@@ -1,11 +1,13 @@
 #include "engineassets/velson.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <optional>
 #include <string_view>
 
@@ -61,6 +63,14 @@ size_t firstInvalidUtf8(std::string_view s) {
   size_t i = 0;
   uint32_t cp;
   while (i < s.size()) {
+    // Runs of plain ASCII, eight bytes at a time.
+    while (i + 8 <= s.size()) {
+      uint64_t word;
+      std::memcpy(&word, s.data() + i, 8);
+      if (word & 0x8080808080808080ull) break;
+      i += 8;
+    }
+    if (i >= s.size()) break;
     size_t n = utf8At(s, i, &cp);
     if (n == 0) return i;
     i += n;
@@ -75,7 +85,14 @@ bool isSpace(uint32_t cp) {
          cp == 0x202F || cp == 0x205F || cp == 0x3000;
 }
 
+inline bool isAsciiSpace(unsigned char c) { return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20); }
+
 std::string_view strip(std::string_view s) {
+  // Plain ASCII at either end needs no decoding.
+  while (!s.empty() && static_cast<unsigned char>(s[0]) < 0x80 && isAsciiSpace(s[0])) s.remove_prefix(1);
+  while (!s.empty() && static_cast<unsigned char>(s.back()) < 0x80 && isAsciiSpace(s.back())) s.remove_suffix(1);
+  if (s.empty() || (static_cast<unsigned char>(s[0]) < 0x80 && static_cast<unsigned char>(s.back()) < 0x80))
+    return s;
   uint32_t cp;
   while (!s.empty()) {
     size_t n = utf8At(s, 0, &cp);
@@ -97,15 +114,6 @@ std::string_view strip(std::string_view s) {
 bool startsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 bool endsWith(std::string_view s, std::string_view p) {
   return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
-}
-
-std::string replaceAll(std::string s, std::string_view from, std::string_view to) {
-  size_t pos = 0;
-  while ((pos = s.find(from, pos)) != std::string::npos) {
-    s.replace(pos, from.size(), to);
-    pos += to.size();
-  }
-  return s;
 }
 
 // Optional sign and at least one decimal digit.
@@ -141,10 +149,16 @@ std::optional<double> parseFloat(std::string_view s) {
     neg = body[0] == '-';
     body.remove_prefix(1);
   }
-  std::string lower;
-  for (char c : body) lower += char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  if (lower == "inf" || lower == "infinity") return neg ? -HUGE_VAL : HUGE_VAL;
-  if (lower == "nan") return neg ? -std::nan("") : std::nan("");
+  auto lowerIs = [&](std::string_view word) {
+    if (body.size() != word.size()) return false;
+    for (size_t k = 0; k < word.size(); ++k) {
+      char c = body[k];
+      if (char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c) != word[k]) return false;
+    }
+    return true;
+  };
+  if (lowerIs("inf") || lowerIs("infinity")) return neg ? -HUGE_VAL : HUGE_VAL;
+  if (lowerIs("nan")) return neg ? -std::nan("") : std::nan("");
   size_t i = 0, digits = 0;
   while (i < body.size() && body[i] >= '0' && body[i] <= '9') ++i, ++digits;
   if (i < body.size() && body[i] == '.') {
@@ -160,10 +174,16 @@ std::optional<double> parseFloat(std::string_view s) {
     if (exp_digits == 0) return std::nullopt;
   }
   if (i != body.size()) return std::nullopt;
-  // The text is checked above; strtod gives inf or 0 for out-of-range values,
+  // The text is checked above. from_chars rounds correctly and needs no
+  // copy; out of range it leaves the value, and strtod then gives inf or 0
   // as the script language does.
-  std::string text(s);
-  return std::strtod(text.c_str(), nullptr);
+  double d = 0;
+  auto res = std::from_chars(body.data(), body.data() + body.size(), d);
+  if (res.ec != std::errc() || res.ptr != body.data() + body.size()) {
+    std::string text(body);
+    d = std::strtod(text.c_str(), nullptr);
+  }
+  return neg ? -d : d;
 }
 
 // Standard base64 decoding that skips characters outside the alphabet and
@@ -279,83 +299,109 @@ int compareWholeNumberTexts(std::string_view a, std::string_view b) {
   return na ? -mag : mag;
 }
 
+// A map entry with its key text worked out once for sorting; the text of
+// a whole-number or byte-string key lives in the writer's scratch store.
+struct SortKey {
+  const Map::Entry* entry;
+  std::string_view text;
+  bool numeric;
+};
+
 // Key order of the writer: numbers (and number-like texts) by value, anything
 // else by the code points of the key text, the first counting as greater on a tie.
-int compareKeys(const Key& a, const Key& b) {
-  std::string ta = keyText(a), tb = keyText(b);
-  bool num_a = a.isInt() || (a.isText() && isWholeNumberText(ta));
-  bool num_b = b.isInt() || (b.isText() && isWholeNumberText(tb));
-  if (num_a && num_b) return compareWholeNumberTexts(ta, tb);
+int compareKeys(const SortKey& a, const SortKey& b) {
+  if (a.numeric && b.numeric) return compareWholeNumberTexts(a.text, b.text);
   // UTF-8 byte order is code point order.
-  return ta < tb ? -1 : 1;
+  return a.text < b.text ? -1 : 1;
 }
 
 // A stable merge sort that only asks "is right less than left": safe with the
 // key comparison even where it is not a strict order (mixed key kinds).
-void sortKeys(std::vector<Key>& keys) {
+void sortKeys(std::vector<SortKey>& keys, std::vector<SortKey>& tmp) {
   if (keys.size() < 2) return;
-  std::vector<Key> tmp(keys.size());
+  tmp.resize(keys.size());
   for (size_t width = 1; width < keys.size(); width *= 2) {
     for (size_t lo = 0; lo < keys.size(); lo += 2 * width) {
       size_t mid = std::min(lo + width, keys.size()), hi = std::min(lo + 2 * width, keys.size());
       size_t i = lo, j = mid, k = lo;
       while (i < mid && j < hi) {
         if (compareKeys(keys[j], keys[i]) < 0)
-          tmp[k++] = std::move(keys[j++]);
+          tmp[k++] = keys[j++];
         else
-          tmp[k++] = std::move(keys[i++]);
+          tmp[k++] = keys[i++];
       }
-      while (i < mid) tmp[k++] = std::move(keys[i++]);
-      while (j < hi) tmp[k++] = std::move(keys[j++]);
+      while (i < mid) tmp[k++] = keys[i++];
+      while (j < hi) tmp[k++] = keys[j++];
     }
     std::swap(keys, tmp);
   }
 }
 
-std::string escapeText(const std::string& s) {
-  std::string out;
-  for (char c : s) {
+void appendEscaped(std::string& out, const std::string& s) {
+  size_t from = 0;
+  for (size_t k = 0; k < s.size(); ++k) {
+    char c = s[k];
+    if (c != '"' && c != '\n' && c != '\r') continue;
+    out.append(s, from, k - from);
     if (c == '"') out += "\\\"";
     else if (c == '\n') out += "\\n";
-    else if (c != '\r') out += c;
+    from = k + 1;
   }
-  return out;
+  out.append(s, from, std::string::npos);
 }
 
-std::string unescapeText(std::string s) {
-  s = replaceAll(std::move(s), "\\\"", "\"");
-  return replaceAll(std::move(s), "\\n", "\n");
+// Backslash and quote become a quote, then backslash and n a line break (in
+// that order: the second pass sees the first one's output).
+std::string unescapeText(std::string_view s) {
+  if (s.find('\\') == std::string_view::npos) return std::string(s);
+  std::string quoted;
+  quoted.reserve(s.size());
+  for (size_t k = 0; k < s.size(); ++k) {
+    if (s[k] == '\\' && k + 1 < s.size() && s[k + 1] == '"') {
+      quoted += '"';
+      ++k;
+    } else {
+      quoted += s[k];
+    }
+  }
+  std::string out;
+  out.reserve(quoted.size());
+  for (size_t k = 0; k < quoted.size(); ++k) {
+    if (quoted[k] == '\\' && k + 1 < quoted.size() && quoted[k + 1] == 'n') {
+      out += '\n';
+      ++k;
+    } else {
+      out += quoted[k];
+    }
+  }
+  return out;
 }
 
 // Lines as the script language's readlines() gives them on a text file opened
 // with universal newlines: every line break becomes a line feed, and a final
 // line break does not start another (empty) line.
-std::vector<std::string> fileLines(const std::string& content) {
-  std::vector<std::string> lines;
-  std::string cur;
-  bool pending = false;
+std::vector<std::string_view> fileLines(std::string_view content) {
+  std::vector<std::string_view> lines;
+  lines.reserve(size_t(std::count(content.begin(), content.end(), '\n')) + 1);
+  size_t start = 0;
   for (size_t i = 0; i < content.size(); ++i) {
     char c = content[i];
-    if (c == '\r' || c == '\n') {
-      if (c == '\r' && i + 1 < content.size() && content[i + 1] == '\n') ++i;
-      lines.push_back(std::move(cur));
-      cur.clear();
-      pending = false;
-    } else {
-      cur += c;
-      pending = true;
-    }
+    if (c != '\r' && c != '\n') continue;
+    lines.push_back(content.substr(start, i - start));
+    if (c == '\r' && i + 1 < content.size() && content[i + 1] == '\n') ++i;
+    start = i + 1;
   }
-  if (pending) lines.push_back(std::move(cur));
+  if (start < content.size()) lines.push_back(content.substr(start));
   return lines;
 }
 
-std::vector<std::string> splitAtLineFeeds(const std::string& text) {
-  std::vector<std::string> lines;
+std::vector<std::string_view> splitAtLineFeeds(std::string_view text) {
+  std::vector<std::string_view> lines;
+  lines.reserve(size_t(std::count(text.begin(), text.end(), '\n')) + 1);
   size_t start = 0;
   while (true) {
     size_t nl = text.find('\n', start);
-    if (nl == std::string::npos) {
+    if (nl == std::string_view::npos) {
       lines.push_back(text.substr(start));
       return lines;
     }
@@ -415,9 +461,9 @@ struct velSON::Impl {
   }
 
   // The five typing tests; nothing when a parse fails.
-  std::optional<Value> typeValue(const std::string& v, bool report_int_failure, size_t index) {
+  std::optional<Value> typeValue(std::string_view v, bool report_int_failure, size_t index) {
     if (startsWith(v, "b\"")) {
-      std::string_view inner = v.size() > 3 ? std::string_view(v).substr(2, v.size() - 3) : "";
+      std::string_view inner = v.size() > 3 ? v.substr(2, v.size() - 3) : "";
       auto bytes = decodeBase64(inner);
       if (!bytes) return std::nullopt;
       return Value(Bytes{*bytes});
@@ -430,7 +476,7 @@ struct velSON::Impl {
     if (v == "True") return Value(true);
     if (v == "False") return Value(false);
     if (v == "None") return Value();
-    if (v.find_first_not_of("-0123456789L") != std::string::npos) {
+    if (v.find_first_not_of("-0123456789L") != std::string_view::npos) {
       auto d = parseFloat(v);
       if (!d) return std::nullopt;
       return Value(*d);
@@ -438,15 +484,36 @@ struct velSON::Impl {
     auto n = parseWholeNumber(v);
     // A leading "+" never gets here: it makes the text a float.
     if (!n || v[0] == '+') {
-      if (report_int_failure) G().error("Cound't read value \"" + v + "\" as an int @", index);
+      if (report_int_failure) G().error("Cound't read value \"" + std::string(v) + "\" as an int @", index);
       return std::nullopt;
     }
     return Value(*n);
   }
 
+  // Entries and items of the open blocks, innermost last: a block is built
+  // once, at its closer, at its final size.
+  std::vector<Map::Entry> entry_scratch;
+  std::vector<Value> item_scratch;
+
+  Value takeMap(size_t base) {
+    Map m;
+    m.reserve(entry_scratch.size() - base);
+    // set() keeps a repeated key at its first place with its last value.
+    for (size_t k = base; k < entry_scratch.size(); ++k)
+      m.set(std::move(entry_scratch[k].first), std::move(entry_scratch[k].second));
+    entry_scratch.resize(base);
+    return Value(std::move(m));
+  }
+
+  Value takeList(size_t base) {
+    List l(std::make_move_iterator(item_scratch.begin() + long(base)), std::make_move_iterator(item_scratch.end()));
+    item_scratch.resize(base);
+    return Value(std::move(l));
+  }
+
   Body readDict(size_t i) {
     if (debug) G().debug("readDataDictItem(", i, ")");
-    Map data;
+    const size_t base = entry_scratch.size();
     const auto& lines = self.lines_;
     while (i < self.line_count_) {
       size_t index = i++;
@@ -454,7 +521,7 @@ struct velSON::Impl {
       if (startsWith(line, "#")) continue;
       if (line == "}") {
         if (debug) G().debug("readDataDictItem end } @", index);
-        return {i, Value(std::move(data))};
+        return {i, takeMap(base)};
       }
       if (endsWith(line, "[") || endsWith(line, "{")) {
         Key key = readKey(strip(line.substr(0, line.size() - 1)));
@@ -462,30 +529,30 @@ struct velSON::Impl {
         Body inner = line.back() == '[' ? readList(i) : readDict(i);
         --depth;
         if (!inner.next) failUnclosed(index);
-        data.set(key, std::move(inner.value));
+        entry_scratch.emplace_back(std::move(key), std::move(inner.value));
         i = *inner.next;
         continue;
       }
       size_t space = line.find(' ');
       if (space == std::string_view::npos) {
         throw VelsonReadError("Error reading data file " + self.source_ + ": Could not read data line " +
-                              std::to_string(index) + "!\n" + lines[0] + "\n");
+                              std::to_string(index) + "!\n" + std::string(lines[0]) + "\n");
       }
-      std::string value_text(strip(line.substr(space + 1)));
-      auto value = typeValue(value_text, true, index);
+      auto value = typeValue(strip(line.substr(space + 1)), true, index);
       if (!value) {
         abandoned_opener = index;
+        entry_scratch.resize(base);
         return {i, Value(Map())};
       }
-      data.set(readKey(line.substr(0, space)), std::move(*value));
+      entry_scratch.emplace_back(readKey(line.substr(0, space)), std::move(*value));
     }
     if (debug) G().debug("readDataDictItem end None @", i);
-    return {std::nullopt, Value(std::move(data))};
+    return {std::nullopt, takeMap(base)};
   }
 
   Body readList(size_t i) {
     if (debug) G().debug("readDataListItem(", i, ")");
-    List data;
+    const size_t base = item_scratch.size();
     const auto& lines = self.lines_;
     while (i < self.line_count_) {
       size_t index = i++;
@@ -493,26 +560,27 @@ struct velSON::Impl {
       if (startsWith(line, "#")) continue;
       if (line == "]") {
         if (debug) G().debug("readDataListItem end ] @", index);
-        return {i, Value(std::move(data))};
+        return {i, takeList(base)};
       }
       if (endsWith(line, "[") || endsWith(line, "{")) {
         enterBlock(index);
         Body inner = line.back() == '[' ? readList(i) : readDict(i);
         --depth;
         if (!inner.next) failUnclosed(index);
-        data.push_back(std::move(inner.value));
+        item_scratch.push_back(std::move(inner.value));
         i = *inner.next;
         continue;
       }
-      auto value = typeValue(std::string(line), false, index);
+      auto value = typeValue(line, false, index);
       if (!value) {
         abandoned_opener = index;
+        item_scratch.resize(base);
         return {i, Value(Map())};
       }
-      data.push_back(std::move(*value));
+      item_scratch.push_back(std::move(*value));
     }
     if (debug) G().debug("readDataListItem end None @", i);
-    return {std::nullopt, Value(std::move(data))};
+    return {std::nullopt, takeList(base)};
   }
 
   Map readTop(bool file_meta) {
@@ -534,72 +602,110 @@ struct velSON::Impl {
   [[noreturn]] void failNotMap(const Value& v) {
     G().error("Write attempt failed!");
     G().error("--");
-    G().error(self.current_write_);
+    if (self.current_write_) G().error(*self.current_write_);
     G().error("--");
     throw VelsonTypeError(std::string("writeDataDictItem requires a dict. Received: ") + v.typeName());
   }
 
-  static void indent(std::vector<std::string>& lines, size_t from, int depth) {
-    if (depth == 0) return;
-    for (size_t k = from; k < lines.size(); ++k) lines[k].insert(0, 1, '\t');
+  // The text is built in one buffer: each line starts with as many tabs as
+  // its block is deep (an opener and its closer stand at their parent's).
+  std::string out;
+  bool first_line = true;
+  // Key texts of whole-number and byte-string keys, and sort buffers, reused
+  // from map to map.
+  std::deque<std::string> key_store;  // grows without moving its texts
+  std::vector<SortKey> sort_tmp;
+
+  std::string_view newline{VELSON_NEWLINE};
+
+  void beginLine(int depth) {
+    if (!first_line) out += newline;
+    first_line = false;
+    out.append(size_t(depth), '\t');
   }
 
-  // The written form of a value that fits on one line; false for blocks.
-  static bool scalarForm(const Value& v, std::string* out) {
+  // Appends the written form of a value that fits on one line; false for blocks.
+  bool appendScalar(const Value& v) {
     switch (v.kind()) {
-      case Value::Kind::Text: *out = "\"" + escapeText(v.asText()) + "\""; return true;
-      case Value::Kind::Bytes: *out = "b\"" + encodeBase64(v.asBytes().data) + "\""; return true;
-      case Value::Kind::Int: *out = std::to_string(v.asInt()); return true;
-      case Value::Kind::Float: *out = floatRepr(v.asNumber()); return true;
-      case Value::Kind::Bool: *out = v.asBool() ? "True" : "False"; return true;
-      case Value::Kind::None: *out = "None"; return true;
+      case Value::Kind::Text:
+        out += '"';
+        appendEscaped(out, v.asText());
+        out += '"';
+        return true;
+      case Value::Kind::Bytes:
+        out += "b\"";
+        out += encodeBase64(v.asBytes().data);
+        out += '"';
+        return true;
+      case Value::Kind::Int: {
+        char buf[24];
+        auto res = std::to_chars(buf, buf + sizeof buf, v.asInt());
+        out.append(buf, res.ptr);
+        return true;
+      }
+      case Value::Kind::Float: appendFloatRepr(out, v.asNumber()); return true;
+      case Value::Kind::Bool: out += v.asBool() ? std::string_view("True") : std::string_view("False"); return true;
+      case Value::Kind::None: out += std::string_view("None"); return true;
       default: return false;
     }
   }
 
-  void dictLines(const Value& v, int depth, std::vector<std::string>& lines) {
+  static bool isScalar(const Value& v) { return !v.isList() && !v.isMap(); }
+
+  void dictLines(const Value& v, int depth) {
     if (!v.isMap()) failNotMap(v);
     const Map& m = v.asMap();
-    size_t from = lines.size();
-    std::vector<Key> keys;
+    std::vector<SortKey> keys;
     keys.reserve(m.size());
-    for (const auto& e : m) keys.push_back(e.first);
-    sortKeys(keys);
-    for (const Key& k : keys) {
-      const Value& item = m.at(k);
-      std::string kt = keyText(k), scalar;
-      if (scalarForm(item, &scalar)) {
-        lines.push_back(kt + " " + scalar);
-      } else if (item.isList()) {
-        lines.push_back(kt + "[");
-        listLines(item.asList(), depth + 1, lines);
-        lines.push_back("]");
+    size_t store_from = key_store.size();
+    for (const auto& e : m) {
+      const Key& k = e.first;
+      if (k.isText()) {
+        keys.push_back({&e, k.text(), isWholeNumberText(k.text())});
       } else {
-        lines.push_back(kt + "{");
-        dictLines(item, depth + 1, lines);
-        lines.push_back("}");
+        key_store.push_back(keyText(k));
+        keys.push_back({&e, key_store.back(), k.isInt()});
       }
     }
-    indent(lines, from, depth);
+    sortKeys(keys, sort_tmp);
+    for (const SortKey& sk : keys) {
+      const Value& item = sk.entry->second;
+      beginLine(depth);
+      out += sk.text;
+      if (isScalar(item)) {
+        out += ' ';
+        appendScalar(item);
+      } else if (item.isList()) {
+        out += '[';
+        listLines(item.asList(), depth + 1);
+        beginLine(depth);
+        out += ']';
+      } else {
+        out += '{';
+        dictLines(item, depth + 1);
+        beginLine(depth);
+        out += '}';
+      }
+    }
+    key_store.resize(store_from);
   }
 
-  void listLines(const List& l, int depth, std::vector<std::string>& lines) {
-    size_t from = lines.size();
+  void listLines(const List& l, int depth) {
     for (const Value& item : l) {
-      std::string scalar;
-      if (scalarForm(item, &scalar)) {
-        lines.push_back(scalar);
-      } else if (item.isList()) {
-        lines.push_back("[");
-        listLines(item.asList(), depth + 1, lines);
-        lines.push_back("]");
+      beginLine(depth);
+      if (appendScalar(item)) continue;
+      if (item.isList()) {
+        out += '[';
+        listLines(item.asList(), depth + 1);
+        beginLine(depth);
+        out += ']';
       } else {
-        lines.push_back("{");
-        dictLines(item, depth + 1, lines);
-        lines.push_back("}");
+        out += '{';
+        dictLines(item, depth + 1);
+        beginLine(depth);
+        out += '}';
       }
     }
-    indent(lines, from, depth);
   }
 };
 
@@ -609,18 +715,37 @@ bool velSON::hasOption(const std::string& o) const {
   return std::find(options_.begin(), options_.end(), o) != options_.end();
 }
 
-Map velSON::readDataFile(const std::string& path) {
-  source_ = path;
-  Impl impl{*this, hasOption("debug"), std::nullopt};
-  if (impl.debug) G().debug("reading", path, "...");
-  std::string content = readWholeFile(path);
+namespace {
+
+// The views of a read point into its text: forget them when the read ends.
+struct LinesGuard {
+  std::vector<std::string_view>& lines;
+  std::string& content;
+  ~LinesGuard() {
+    lines.clear();
+    content.clear();
+  }
+};
+
+void checkUtf8(const std::string& content, const std::string& path) {
   size_t bad = firstInvalidUtf8(content);
   if (bad != std::string::npos) {
     size_t line = size_t(std::count(content.begin(), content.begin() + long(bad), '\n'));
     throw VelsonReadError("Error reading data file " + path + ": not valid UTF-8 text (line " +
                           std::to_string(line) + ")!");
   }
-  lines_ = fileLines(content);
+}
+
+}  // namespace
+
+Map velSON::readDataFile(const std::string& path) {
+  source_ = path;
+  Impl impl{*this, hasOption("debug"), std::nullopt};
+  if (impl.debug) G().debug("reading", path, "...");
+  LinesGuard guard{lines_, content_};
+  content_ = readWholeFile(path);
+  checkUtf8(content_, path);
+  lines_ = fileLines(content_);
   line_count_ = lines_.size();
   if (impl.debug) G().debug("read", line_count_, "lines.");
   return impl.readTop(false);
@@ -630,19 +755,16 @@ Map velSON::readDataFileMeta(const std::string& path) {
   source_ = path;
   Impl impl{*this, hasOption("debug"), std::nullopt};
   if (impl.debug) G().debug("reading meta", path, "...");
-  std::string content = readWholeFile(path);
-  size_t bad = firstInvalidUtf8(content);
-  if (bad != std::string::npos) {
-    size_t line = size_t(std::count(content.begin(), content.begin() + long(bad), '\n'));
-    throw VelsonReadError("Error reading data file " + path + ": not valid UTF-8 text (line " +
-                          std::to_string(line) + ")!");
-  }
-  lines_.clear();
-  for (auto& line : fileLines(content)) {
-    // Meta lines start with "_" as written; a block opener ends them.
-    if (!startsWith(line, "_") || endsWith(line, "{") || endsWith(line, "[")) break;
-    lines_.push_back(std::move(line));
-  }
+  LinesGuard guard{lines_, content_};
+  content_ = readWholeFile(path);
+  checkUtf8(content_, path);
+  lines_ = fileLines(content_);
+  size_t n = 0;
+  // Meta lines start with "_" as written; a block opener ends them.
+  while (n < lines_.size() && startsWith(lines_[n], "_") && !endsWith(lines_[n], "{") &&
+         !endsWith(lines_[n], "["))
+    ++n;
+  lines_.resize(n);
   line_count_ = lines_.size();
   if (impl.debug) G().debug("read", line_count_, "lines.");
   return impl.readTop(true);
@@ -652,6 +774,7 @@ Map velSON::readDataString(const std::string& text) {
   source_ = "<string>";
   Impl impl{*this, hasOption("debug"), std::nullopt};
   if (impl.debug) G().debug("reading", source_, "...");
+  LinesGuard guard{lines_, content_};
   lines_ = splitAtLineFeeds(text);
   if (hasOption("meta-only")) {
     size_t n = 0;
@@ -669,16 +792,12 @@ Map velSON::readDataStringMeta(const std::string& text) {
 }
 
 std::string velSON::writeDataString(const Value& data) {
-  current_write_ = data;
+  // The data is shown in error output, never copied.
+  current_write_ = &data;
   Impl impl{*this, false, std::nullopt};
-  std::vector<std::string> lines;
-  impl.dictLines(data, 0, lines);
-  std::string out;
-  for (size_t k = 0; k < lines.size(); ++k) {
-    if (k) out += VELSON_NEWLINE;
-    out += lines[k];
-  }
-  return out;
+  impl.dictLines(data, 0);
+  current_write_ = nullptr;
+  return std::move(impl.out);
 }
 
 void velSON::writeDataFile(const Value& data, const std::string& path) {

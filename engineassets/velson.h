@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -52,10 +53,13 @@ class velSON {
  private:
   struct Impl;
   std::vector<std::string> options_;
-  std::vector<std::string> lines_;
+  // Views into the text being read (held in content_ for a file); only
+  // valid during a read.
+  std::string content_;
+  std::vector<std::string_view> lines_;
   size_t line_count_ = 0;
   std::string source_ = "<string>";
-  Value current_write_;
+  const Value* current_write_ = nullptr;  // shown in the writer's error output
   bool hasOption(const std::string& o) const;
   friend struct Impl;
 };

@@ -222,6 +222,14 @@ TEST(OwSandbox, EachWrapperTextCompilesOnce) {
   EXPECT_EQ(Script::compileCount(), before + 2);
 }
 
+// The defined wrapper is reused, but each run gets its own module names: a
+// name one run sets globally is gone in the next.
+TEST(OwSandbox, ARunsGlobalNamesDoNotReachTheNextRun) {
+  Script s;
+  const char* script = "global seen\ntry:\n\tseen\nexcept NameError:\n\tseen = 1\n\treturn None\nreturn False";
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(s.run(nullptr, script), ScriptResult::Nothing) << "run " << i;
+}
+
 TEST(OwSandbox, PrintingListsTheWrapper) {
   Script s;
   s.printing = true;

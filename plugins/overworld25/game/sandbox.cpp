@@ -791,6 +791,7 @@ struct CompiledScript {
   py::object code;  // None when refused
   long refused_line = 0;
   std::string refusal;
+  py::object defined;  // runScript, once defined over the script globals
 };
 
 }  // namespace
@@ -870,7 +871,7 @@ ScriptResult Script::run(Overworld* overworld, const std::string& text, py::obje
     scriptFilenames().insert(filename);
     it = cache->emplace(key, std::move(c)).first;
   }
-  const CompiledScript& compiled = it->second;
+  CompiledScript& compiled = it->second;
   if (compiled.code.is_none()) {
     reportRefusal(wrapper, filename, compiled.refused_line, compiled.refusal);
     return ScriptResult::Nothing;
@@ -879,9 +880,19 @@ ScriptResult Script::run(Overworld* overworld, const std::string& text, py::obje
   ScriptResult answer = ScriptResult::Nothing;
   bool failed = false;
   try {
-    py::dict globals = scriptGlobals();
-    py::module_::import("builtins").attr("exec")(compiled.code, globals);
-    py::object fn = globals["runScript"];
+    if (!compiled.defined) {
+      py::dict globals = scriptGlobals();
+      py::module_::import("builtins").attr("exec")(compiled.code, globals);
+      compiled.defined = globals["runScript"];
+    }
+    // Each run calls a new function of the defined one's code over a copy of
+    // its globals: defining and privatising happen once, and what one run
+    // sets globally never reaches the next.
+    PyObject* defined = compiled.defined.ptr();
+    auto globals = py::reinterpret_steal<py::object>(PyDict_Copy(PyFunction_GET_GLOBALS(defined)));
+    if (!globals) throw py::error_already_set();
+    auto fn = py::reinterpret_steal<py::object>(PyFunction_New(PyFunction_GET_CODE(defined), globals.ptr()));
+    if (!fn || PyFunction_SetDefaults(fn.ptr(), PyFunction_GET_DEFAULTS(defined)) != 0) throw py::error_already_set();
     py::object result;
     {
       ContextScope script('s');

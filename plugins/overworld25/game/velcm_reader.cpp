@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstring>
 #include <set>
+#include <type_traits>
 
 #include "plugins/overworld25/game/velcm.h"
 
@@ -49,6 +50,14 @@ std::string stripNuls(std::string s) {
   return s.substr(b, e - b + 1);
 }
 
+// A field's name for messages: a text, or a callable that makes it only
+// when a message needs it (the per-node fields of a large map are many).
+template <class W>
+std::string whatText(const W& w) {
+  if constexpr (std::is_invocable_v<const W&>) return w();
+  else return std::string(w);
+}
+
 // Sequential reads inside one section.
 class Cursor {
  public:
@@ -64,61 +73,80 @@ class Cursor {
     throw VelcmError(file_, section_, base_ + at, reason);
   }
 
-  void need(uint64_t n, const std::string& what) const {
-    if (n > remaining())
-      fail(what + " needs " + std::to_string(n) + " bytes, " + std::to_string(remaining()) +
+  template <class W>
+  void need(uint64_t n, const W& what) const {
+    if (n > remaining()) [[unlikely]]
+      fail(whatText(what) + " needs " + std::to_string(n) + " bytes, " + std::to_string(remaining()) +
            " left in the section");
   }
   void seek(size_t p) {
     if (p > data_.size()) fail("seek past the end of the section");
     pos_ = p;
   }
-  void skip(uint64_t n, const std::string& what) { need(n, what); pos_ += n; }
+  template <class W>
+  void skip(uint64_t n, const W& what) {
+    need(n, what);
+    pos_ += n;
+  }
 
-  std::string_view raw(uint64_t n, const std::string& what) {
+  template <class W>
+  std::string_view raw(uint64_t n, const W& what) {
     need(n, what);
     auto v = data_.substr(pos_, n);
     pos_ += n;
     return v;
   }
-  uint8_t u8(const std::string& what) { return static_cast<uint8_t>(raw(1, what)[0]); }
-  uint32_t u32(const std::string& what) {
+  template <class W>
+  uint8_t u8(const W& what) { return static_cast<uint8_t>(raw(1, what)[0]); }
+  template <class W>
+  uint32_t u32(const W& what) {
     auto v = raw(4, what);
     return static_cast<uint32_t>(static_cast<uint8_t>(v[0])) |
            static_cast<uint32_t>(static_cast<uint8_t>(v[1])) << 8 |
            static_cast<uint32_t>(static_cast<uint8_t>(v[2])) << 16 |
            static_cast<uint32_t>(static_cast<uint8_t>(v[3])) << 24;
   }
-  int32_t i32(const std::string& what) { return static_cast<int32_t>(u32(what)); }
-  double f64(const std::string& what) {
-    auto v = raw(8, what);
+  template <class W>
+  int32_t i32(const W& what) { return static_cast<int32_t>(u32(what)); }
+  static double f64At(const char* p) {
     uint64_t bits = 0;
-    for (int k = 7; k >= 0; --k) bits = (bits << 8) | static_cast<uint8_t>(v[k]);
+    for (int k = 7; k >= 0; --k) bits = (bits << 8) | static_cast<uint8_t>(p[k]);
     return std::bit_cast<double>(bits);
   }
-  Vec3d vec3(const std::string& what) {
+  template <class W>
+  double f64(const W& what) { return f64At(raw(8, what).data()); }
+  template <class W>
+  Vec3d vec3(const W& what) {
     need(24, what);
     return {f64(what), f64(what), f64(what)};
   }
-  std::vector<double> f64s(uint64_t byte_len, const std::string& what) {
-    if (byte_len % 8 != 0) fail(what + " length " + std::to_string(byte_len) + " is not whole f64 values");
-    need(byte_len, what);
+  template <class W>
+  std::vector<double> f64s(uint64_t byte_len, const W& what) {
+    if (byte_len % 8 != 0) fail(whatText(what) + " length " + std::to_string(byte_len) + " is not whole f64 values");
+    const char* p = raw(byte_len, what).data();
     std::vector<double> out(byte_len / 8);
-    for (auto& d : out) d = f64(what);
+    // The file is little-endian: on such a machine the bytes are the values.
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(out.data(), p, byte_len);
+    } else {
+      for (size_t k = 0; k < out.size(); ++k) out[k] = f64At(p + 8 * k);
+    }
     return out;
   }
-  std::string ascii(uint64_t n, const std::string& what, bool stripped = false) {
+  template <class W>
+  std::string ascii(uint64_t n, const W& what, bool stripped = false) {
     const size_t at = pos_;
     std::string s(raw(n, what));
     for (size_t k = 0; k < s.size(); ++k)
-      if (static_cast<unsigned char>(s[k]) >= 0x80)
-        failAt(at + k, what + " is not ASCII (byte " + std::to_string(static_cast<unsigned char>(s[k])) + ")");
+      if (static_cast<unsigned char>(s[k]) >= 0x80) [[unlikely]]
+        failAt(at + k, whatText(what) + " is not ASCII (byte " + std::to_string(static_cast<unsigned char>(s[k])) + ")");
     return stripped ? stripNuls(std::move(s)) : s;
   }
-  std::string utf8(uint64_t n, const std::string& what, bool stripped = false) {
+  template <class W>
+  std::string utf8(uint64_t n, const W& what, bool stripped = false) {
     const size_t at = pos_;
     std::string s(raw(n, what));
-    if (!validUtf8(s)) failAt(at, what + " is not valid UTF-8");
+    if (!validUtf8(s)) failAt(at, whatText(what) + " is not valid UTF-8");
     return stripped ? stripNuls(std::move(s)) : s;
   }
   std::vector<uint32_t> lengthList(bool long_count, const std::string& what) {
@@ -323,18 +351,19 @@ void readVelcmNavigation(std::string_view bytes, uint64_t base, const std::strin
       const size_t at = c.pos();
       NodeRecord n;
       n.key = c.ascii(6, "node key");
-      const std::string w = "node \"" + n.key + "\"";
-      n.chunk_id = c.u32(w + " chunk id");
-      n.position = c.vec3(w + " position");
-      for (auto& o : n.orientation) o = c.f64(w + " orientation");
+      // Field names for messages, made only when one is needed.
+      auto w = [&n](const char* field) { return [&n, field] { return "node \"" + n.key + "\"" + field; }; };
+      n.chunk_id = c.u32(w(" chunk id"));
+      n.position = c.vec3(w(" position"));
+      for (auto& o : n.orientation) o = c.f64(w(" orientation"));
       for (auto& nb : n.neighbours) {
-        std::string k = c.ascii(6, w + " neighbour");
-        if (k != std::string(6, '\0')) nb = std::move(k);
+        std::string k = c.ascii(6, w(" neighbour"));
+        if (k.find_first_not_of('\0') != std::string::npos) nb = std::move(k);
       }
-      n.sloped = c.u8(w + " sloped") != 0;
-      const uint8_t tc = c.u8(w + " trigger count");
-      c.need(uint64_t(tc) * TRIGGER_HASH_SIZE, w + " trigger hashes");
-      for (int t = 0; t < tc; ++t) n.triggers.push_back(c.ascii(TRIGGER_HASH_SIZE, w + " trigger hash"));
+      n.sloped = c.u8(w(" sloped")) != 0;
+      const uint8_t tc = c.u8(w(" trigger count"));
+      c.need(uint64_t(tc) * TRIGGER_HASH_SIZE, w(" trigger hashes"));
+      for (int t = 0; t < tc; ++t) n.triggers.push_back(c.ascii(TRIGGER_HASH_SIZE, w(" trigger hash")));
       if (!seen.insert(n.key).second) c.failAt(at, "node key \"" + n.key + "\" appears twice");
       mesh.nodes.push_back(std::move(n));
     }

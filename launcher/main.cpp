@@ -225,6 +225,16 @@ int main(int argc, char** argv) {
     }
   }
 
+  {
+    // Said once, so a log shows why a packaged run took options it does not carry.
+    EnvironmentOptions env = environmentLaunchOptions(std::getenv(LAUNCH_OPTIONS_ENV));
+    std::string added, ignored;
+    for (const auto& o : env.options) added += " " + o;
+    for (const auto& o : env.ignored) ignored += " " + o;
+    if (!added.empty()) G().windowsColourablePrint(std::string(LAUNCH_OPTIONS_ENV) + " adds:" + added);
+    if (!ignored.empty())
+      G().error(std::string(LAUNCH_OPTIONS_ENV) + " takes only --options; ignored:" + ignored);
+  }
   LaunchArgs a = G().loadArgs();
   if (a.has("help")) {
     printUsage();

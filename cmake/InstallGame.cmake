@@ -24,13 +24,18 @@ endif()
 # Debug information: the installed Game keeps only a link to Game.debug
 # (component "debug"); objcopy's output is the same for the same input, so the
 # link's checksum matches the file that component writes.
-set(debug_file "${VANTLE_PACKAGE_BINARY_DIR}/package-Game.debug")
+# The link names the file, so the temporary copy is called Game.debug too, in
+# a folder of this install's own (packagings may run side by side).
+string(RANDOM LENGTH 12 tag)
+set(debug_dir "${dest}/.debuglink-${tag}")
+set(debug_file "${debug_dir}/Game.debug")
+file(MAKE_DIRECTORY "${debug_dir}")
 execute_process(COMMAND "${VANTLE_OBJCOPY}" --only-keep-debug "${dest}/Game" "${debug_file}"
   COMMAND_ERROR_IS_FATAL ANY)
 execute_process(COMMAND "${VANTLE_OBJCOPY}" --strip-debug --strip-unneeded
   "--add-gnu-debuglink=${debug_file}" "${dest}/Game"
-  WORKING_DIRECTORY "${VANTLE_PACKAGE_BINARY_DIR}" COMMAND_ERROR_IS_FATAL ANY)
-file(REMOVE "${debug_file}")
+  COMMAND_ERROR_IS_FATAL ANY)
+file(REMOVE_RECURSE "${debug_dir}")
 
 file(WRITE "${dest}/vantle-bundle.txt" "Vantle bundle of ${project}\n")
 # The project's own launch options (project.txt: PACKAGE_LAUNCH_OPTIONS "--map=ID"),

@@ -182,7 +182,8 @@ void mainRoutine(const LaunchArgs& a, bool has_faulthandler) {
   const Value* record = plugins.find(plugin);
   if (!record || !record->isMap())
     throw std::runtime_error("Plugin '" + plugin + "' is not in the plugin list of project " + project +
-                             " (PLUGINS in project.txt and their DEPENDENCIES)");
+                             " (PLUGINS in project.txt and their DEPENDENCIES; plugins are looked up in " +
+                             app->engine_folder_path({"plugins"}) + ")");
   const Value* gameentry = record->asMap().find("GAMEENTRY");
   if (!gameentry)
     throw std::runtime_error(app->engine_folder_path({"plugins", plugin, "plugin.txt"}) + ": no GAMEENTRY");

@@ -35,7 +35,10 @@ if [ -n "${VANTLE_PACKAGE_BUILD_DIR:-}" ]; then
 else
   build="$PWD/build-package"
   echo "== Release build in $build"
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVANTLE_TESTS=OFF -DVANTLE_PROFILER=OFF >/dev/null
+  # Release, with line tables (-g1) for the split-off Game.debug: a player's
+  # backtrace can then be read back to files and lines.
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVANTLE_TESTS=OFF -DVANTLE_PROFILER=OFF \
+    -DCMAKE_C_FLAGS_RELEASE="-O3 -DNDEBUG -g1" -DCMAKE_CXX_FLAGS_RELEASE="-O3 -DNDEBUG -g1" >/dev/null
   cmake --build "$build" --target Game vantle-tool -j"$(nproc)"
 fi
 

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <random>
 #include <stdexcept>
@@ -101,9 +102,37 @@ LaunchArgs parseLaunchArgs(const std::vector<std::string>& raw) {
   return out;
 }
 
+EnvironmentOptions environmentLaunchOptions(const char* text) {
+  EnvironmentOptions out;
+  if (!text) return out;
+  // Words split at white space; double quotes keep spaces inside a word and are dropped.
+  std::vector<std::string> words;
+  std::string word;
+  bool in_word = false, quoted = false;
+  for (const char* c = text; *c; ++c) {
+    if (*c == '"') {
+      quoted = !quoted;
+      in_word = true;
+    } else if (!quoted && (*c == ' ' || *c == '\t' || *c == '\n' || *c == '\r')) {
+      if (in_word) words.push_back(word);
+      word.clear();
+      in_word = false;
+    } else {
+      word += *c;
+      in_word = true;
+    }
+  }
+  if (in_word) words.push_back(word);
+  // Only keyed options: a positional word would change the project or the entry.
+  for (auto& w : words) (w.rfind("--", 0) == 0 && w.size() > 2 ? out.options : out.ignored).push_back(w);
+  return out;
+}
+
 LaunchArgs Helper::loadArgs() const {
-  if (args_text) return parseLaunchArgs(splitAtSpaces(*args_text));
-  return parseLaunchArgs(argv);
+  std::vector<std::string> raw = args_text ? splitAtSpaces(*args_text) : argv;
+  // Last, so they win over the command line and entry-game.txt.
+  for (const auto& o : environmentLaunchOptions(std::getenv(LAUNCH_OPTIONS_ENV)).options) raw.push_back(o);
+  return parseLaunchArgs(raw);
 }
 
 namespace {

@@ -74,6 +74,16 @@ struct LaunchArgs {
   std::string text(const std::string& name, const std::string& fallback = "") const;
 };
 
+// Extra launch options from the environment, added to every run (the command
+// line's or entry-game.txt's): how tests and a game maker's CI drive a
+// packaged game headless, e.g. "--frames=300 --screenshot=/tmp/shot.png".
+inline constexpr const char* LAUNCH_OPTIONS_ENV = "VANTLE_LAUNCH_OPTIONS";
+struct EnvironmentOptions {
+  std::vector<std::string> options;  // the --keyed words, in order
+  std::vector<std::string> ignored;  // anything else
+};
+EnvironmentOptions environmentLaunchOptions(const char* text);
+
 class Helper {
  public:
   // The application object; set by its constructor.

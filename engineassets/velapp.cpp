@@ -416,7 +416,8 @@ void VelApp::setupLogFile() {
   if (run_mode == GAME_TEST) log_name += ".gametest";
   else if (run_mode == GAME) log_name += ".game." + *project;
   auto base = getLocalDataFolder({"Vantle", "logs", log_name});
-  if (!base) return;
+  std::error_code ec;
+  if (!base || !fs::is_directory(*base, ec)) return;
   log_file = joinPath(*base, {localDate() + ".txt"});
   logging_to_file = true;
 }
@@ -470,7 +471,15 @@ std::optional<std::string> VelApp::getLocalDataFolder(const std::vector<std::str
     base = !env_.xdg_data_home.empty() ? env_.xdg_data_home : joinPath(env_.home, {".local", "share"});
   }
   std::string path = joinPath(base, parts);
-  fs::create_directories(path);
+  std::error_code ec;
+  fs::create_directories(path, ec);
+  if (ec && !fs::is_directory(path)) {
+    if (std::find(unwritable_folders_.begin(), unwritable_folders_.end(), path) == unwritable_folders_.end()) {
+      unwritable_folders_.push_back(path);
+      g->error("Cannot create the data folder", path, "(" + ec.message() + "):",
+               "the game runs on without saving there");
+    }
+  }
   return path;
 }
 
@@ -505,6 +514,10 @@ const Map& VelApp::loadPluginList() {
     std::string name = queue.front();
     queue.erase(queue.begin());
     std::string path = engine_folder_path({"plugins", name, "plugin.txt"});
+    std::error_code ec;
+    if (!fs::exists(path, ec))
+      throw std::runtime_error("Plugin '" + name + "' not found: there is no " + path + " (plugins are looked up in " +
+                               engine_folder_path({"plugins"}) + ")");
     Map data = readDataFile(path);
     const Value* deps = data.find("DEPENDENCIES");
     if (!deps || !deps->isList())
@@ -533,6 +546,19 @@ std::string VelApp::gameSettingsPath() const {
   return path;
 }
 
+void VelApp::writeSaveFile(const Map& data, const std::string& path, const std::string& what) const {
+  // A folder or disk that refuses the file is said plainly; the caller (a
+  // menu script) learns of it and the game goes on without the save.
+  try {
+    std::error_code ec;
+    fs::create_directories(fs::path(path).parent_path(), ec);
+    writeDataFile(data, path, {"allow-int-keys"});
+  } catch (const std::exception& e) {
+    g->error("The " + what + " could not be saved to", path, "-", e.what());
+    throw SaveWriteError("The " + what + " could not be saved to " + path + ": " + e.what());
+  }
+}
+
 void VelApp::loadGameSettings() {
   GAME_SETTINGS.clear();
   std::string path = gameSettingsPath();
@@ -543,8 +569,7 @@ void VelApp::loadGameSettings() {
 
 void VelApp::saveGameSettings() {
   std::string path = gameSettingsPath();
-  fs::create_directories(fs::path(path).parent_path());
-  writeDataFile(GAME_SETTINGS, path, {"allow-int-keys"});
+  writeSaveFile(GAME_SETTINGS, path, "settings");
 }
 
 Value VelApp::getGameSetting(const Key& key, const Value& fallback) const {
@@ -617,8 +642,7 @@ void VelApp::saveGame(const std::optional<Value>& save_id) {
   Map data = SAVE_VARS;
   data.set("playtime", playtime + since);
   std::string path = gameSavePath(save_id);
-  fs::create_directories(fs::path(path).parent_path());
-  writeDataFile(data, path, {"allow-int-keys"});
+  writeSaveFile(data, path, "game");
   SAVE_VARS = std::move(data);
   last_load_or_save_at = now;
 }

@@ -65,6 +65,12 @@ class SaveTypeError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Raised when a save or the settings cannot be written (scripts see an OSError).
+class SaveWriteError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 // Ends the process at once with a status (tests replace it to observe exits).
 using ExitFn = std::function<void(int)>;
 ExitFn& processExit();
@@ -125,6 +131,8 @@ class VelApp : public std::enable_shared_from_this<VelApp> {
   std::string user_folder_path(const std::vector<std::string>& parts = {}) const;
   std::optional<std::string> plugin_folder_path(const std::vector<std::string>& parts) const;
   // Nothing in an unpackaged run, except in GAME mode where saves need a home.
+  // A folder that cannot be made is reported once and its path still returned:
+  // the game runs on, and what would be written there fails with a message.
   std::optional<std::string> getLocalDataFolder(const std::vector<std::string>& parts = {"Vantle"}) const;
 
   // Data files.
@@ -175,8 +183,11 @@ class VelApp : public std::enable_shared_from_this<VelApp> {
   void detectPlatform();
   void setupAppBundle();
   void setupLogFile();
+  void writeSaveFile(const Map& data, const std::string& path, const std::string& what) const;
   AppEnvironment env_;
   bool fresh_start_taken_ = false;
+  // Data folders that could not be made, each reported once.
+  mutable std::vector<std::string> unwritable_folders_;
 };
 
 // Keyed options as a script dictionary would print them, secrets masked.

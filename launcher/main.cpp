@@ -182,7 +182,8 @@ void mainRoutine(const LaunchArgs& a, bool has_faulthandler) {
   const Value* record = plugins.find(plugin);
   if (!record || !record->isMap())
     throw std::runtime_error("Plugin '" + plugin + "' is not in the plugin list of project " + project +
-                             " (PLUGINS in project.txt and their DEPENDENCIES)");
+                             " (PLUGINS in project.txt and their DEPENDENCIES; plugins are looked up in " +
+                             app->engine_folder_path({"plugins"}) + ")");
   const Value* gameentry = record->asMap().find("GAMEENTRY");
   if (!gameentry)
     throw std::runtime_error(app->engine_folder_path({"plugins", plugin, "plugin.txt"}) + ": no GAMEENTRY");
@@ -225,6 +226,16 @@ int main(int argc, char** argv) {
     }
   }
 
+  {
+    // Said once, so a log shows why a packaged run took options it does not carry.
+    EnvironmentOptions env = environmentLaunchOptions(std::getenv(LAUNCH_OPTIONS_ENV));
+    std::string added, ignored;
+    for (const auto& o : env.options) added += " " + o;
+    for (const auto& o : env.ignored) ignored += " " + o;
+    if (!added.empty()) G().windowsColourablePrint(std::string(LAUNCH_OPTIONS_ENV) + " adds:" + added);
+    if (!ignored.empty())
+      G().error(std::string(LAUNCH_OPTIONS_ENV) + " takes only --options; ignored:" + ignored);
+  }
   LaunchArgs a = G().loadArgs();
   if (a.has("help")) {
     printUsage();

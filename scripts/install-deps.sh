@@ -13,7 +13,7 @@ PKGS=(
   nlohmann-json3-dev libcurl4-openssl-dev ca-certificates
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libgoogle-perftools-dev google-perftools
-  xvfb xauth sox imagemagick
+  xvfb xauth sox imagemagick strace
   clang libclang-rt-14-dev
   iproute2 iptables
   redis-server libhiredis-dev

@@ -61,6 +61,8 @@ void bindApp(py::module_& m) {
       if (p) std::rethrow_exception(p);
     } catch (const SaveTypeError& e) {
       PyErr_SetString(PyExc_TypeError, e.what());
+    } catch (const SaveWriteError& e) {
+      PyErr_SetString(PyExc_OSError, e.what());
     }
   });
 

@@ -64,6 +64,39 @@ TEST(LaunchArgs, ArgsTextReplacesCommandLine) {
   EXPECT_TRUE(h.loadArgs().has("final"));
 }
 
+// Extra options from the environment: keyed words only, quotes keep spaces,
+// and they come last, so they win over entry-game.txt's.
+TEST(LaunchArgs, EnvironmentOptionsAreAddedToEveryRun) {
+  struct Case {
+    const char* text;
+    std::vector<std::string> options, ignored;
+  };
+  const std::vector<Case> cases = {
+      {"", {}, {}},
+      {"  --frames=300\t--uncapped\n", {"--frames=300", "--uncapped"}, {}},
+      {"--screenshot=\"/tmp/a b/shot.png\" --fresh", {"--screenshot=/tmp/a b/shot.png", "--fresh"}, {}},
+      {"OtherGame --map=x -p --", {"--map=x"}, {"OtherGame", "-p", "--"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EnvironmentOptions e = environmentLaunchOptions(c.text);
+    EXPECT_EQ(e.options, c.options);
+    EXPECT_EQ(e.ignored, c.ignored);
+  }
+  EXPECT_TRUE(environmentLaunchOptions(nullptr).options.empty());
+
+  Helper h;
+  h.argsFromText("Game --final --map=exvill --frames=10");
+  ::setenv(LAUNCH_OPTIONS_ENV, "--frames=300 Other --screenshot=/tmp/s.png", 1);
+  LaunchArgs a = h.loadArgs();
+  ::unsetenv(LAUNCH_OPTIONS_ENV);
+  EXPECT_EQ(a.positional, std::vector<std::string>{"Game"});
+  EXPECT_EQ(a.text("frames"), "300");
+  EXPECT_EQ(a.text("screenshot"), "/tmp/s.png");
+  EXPECT_EQ(a.text("map"), "exvill");
+  EXPECT_EQ(h.loadArgs().text("frames"), "10");
+}
+
 TEST(Console, LinesAreByteExact) {
   const std::string debug_prefix = "\x1b[42m\x1b[30mDEBUG:\x1b[39m\x1b[49m ";
   const std::string error_prefix = "\x1b[41m\x1b[37;1mERROR:\x1b[39m\x1b[49m ";

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -130,10 +131,21 @@ std::vector<ReplayEvent> parseInputReplay(const std::string& text, const std::st
     } else if (kind == "quit") {
       need(0);
       e.type = SDL_QUIT;
+    } else if (kind == "copy") {
+      need(2);
+      std::filesystem::path from(w[2]), to(w[3]);
+      if (from.is_relative()) from = std::filesystem::path(path).parent_path() / from;
+      bool inside = to.is_relative() && !to.empty();
+      for (const auto& part : to) inside = inside && part != "..";
+      if (!inside) throw fail("the copy's target must be a path inside the project folder");
+      ReplayEvent c{frame, {}, from.lexically_normal().string(), to.lexically_normal().string()};
+      c.event.type = SDL_FIRSTEVENT;
+      out.push_back(std::move(c));
+      continue;
     } else {
       throw fail("unknown event '" + kind + "'");
     }
-    out.push_back({frame, e});
+    out.push_back({frame, e, {}, {}});
   }
   std::stable_sort(out.begin(), out.end(),
                    [](const ReplayEvent& a, const ReplayEvent& b) { return a.frame < b.frame; });

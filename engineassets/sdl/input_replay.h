@@ -27,6 +27,10 @@ SDL_GameControllerButton gamepadButtonFromName(const std::string& name);
 struct ReplayEvent {
   int64_t frame;  // 1 is the first frame of the loop
   SDL_Event event;
+  // A `copy` line (no SDL event): a file put in place at that frame, to test
+  // what the game does with a file changed while it runs. `copy_from` is
+  // absolute; `copy_to` is relative to the project folder, inside it.
+  std::string copy_from, copy_to;
 };
 
 // Parses replay text; key names are those of the input object. Throws

@@ -270,6 +270,23 @@ bool SDLEngine::handleEvent(const SDL_Event& e) {
   return true;
 }
 
+// Written beside the target and renamed over it, as an editor saves.
+void SDLEngine::replayCopy(const ReplayEvent& r) {
+  namespace fs = std::filesystem;
+  const fs::path to = vantle && vantle->project ? fs::path(vantle->project_folder_path({})) / r.copy_to : fs::path(r.copy_to);
+  std::error_code ec;
+  const fs::path tmp = to.string() + ".copying";
+  fs::create_directories(to.parent_path(), ec);
+  fs::copy_file(r.copy_from, tmp, fs::copy_options::overwrite_existing, ec);
+  if (!ec) fs::rename(tmp, to, ec);
+  if (ec) {
+    fs::remove(tmp, ec);
+    g->error("Replay: cannot copy " + r.copy_from + " to " + to.string());
+    return;
+  }
+  g->log("Replay: copied " + r.copy_from + " to " + to.string());
+}
+
 bool SDLEngine::frame() {
   // A required report must be accepted before anything is shown.
   awaitStartupReport();
@@ -283,8 +300,11 @@ bool SDLEngine::frame() {
   SDL_Event e;
   while (SDL_PollEvent(&e))
     if (!(replaying && isLiveInputEvent(e)) && !handleEvent(e)) return false;
-  while (replay_next_ < replay.size() && replay[replay_next_].frame <= frame_number_)
-    if (!handleEvent(replay[replay_next_++].event)) return false;
+  while (replay_next_ < replay.size() && replay[replay_next_].frame <= frame_number_) {
+    const ReplayEvent& r = replay[replay_next_++];
+    if (!r.copy_from.empty()) replayCopy(r);
+    else if (!handleEvent(r.event)) return false;
+  }
 
   // Minimised: nothing to show and no one playing. Game time stands still
   // (it counts frames); the loop only waits for the window to come back.

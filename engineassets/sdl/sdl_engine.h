@@ -55,6 +55,7 @@ class SDLEngine : public VantleGame {
 
   // One window event; false when it ends the loop (window closed).
   bool handleEvent(const SDL_Event& e);
+  void replayCopy(const ReplayEvent& r);
   // The back buffer now, top row first, RGB.
   std::vector<uint8_t> readPixels() const;
   // With a screenshot path, each frame is kept as it was before its swap

@@ -405,4 +405,89 @@ TEST(ExampleGameAssets, TheGeneratorsMakeExactlyTheCommittedFiles) {
   EXPECT_GT(compared, 50);
 }
 
+// Key presses, two frames each, one every `gap` frames from `start`; the
+// frame after the last is returned in `end` (so one call per statement).
+std::string presses(const std::vector<std::string>& keys, int start, int gap, int& end) {
+  std::string out;
+  int f = start;
+  for (const auto& k : keys) {
+    out += std::to_string(f) + " down " + k + "\n" + std::to_string(f + 2) + " up " + k + "\n";
+    f += gap;
+  }
+  end = f;
+  return out;
+}
+
+std::string settingsFile(const TempDir& tmp) { return readFile(tmp / "xdg/Vantle Saves/ExampleGame/settings.velsv"); }
+
+TEST_F(ExampleGameE2E, TheSettingsMenuRebindsAKeyThatSwapsAndTheNextStartKeepsIt) {
+  // New game; the menu (a), down to Settings; music up one step; down to
+  // "Keys..."; action becomes RETURN; down to cancel, which is asked for with
+  // the new action key and becomes RETURN too: the two swap, so action is x.
+  int end = 0;
+  std::string in = presses({"z"}, 5, 10, end);
+  in += presses({"a", "DOWN", "DOWN", "z", "RIGHT"}, 60, 12, end);
+  in += presses({"DOWN", "DOWN", "DOWN", "DOWN", "DOWN", "z", "z", "RETURN", "DOWN", "RETURN", "RETURN"}, end, 14, end);
+  auto r = game(in, end + 10);
+  ASSERT_EQ(r.status, 0) << r.output;
+  const std::string& out = r.output;
+  EXPECT_LT(at(out, "Settings opened"), at(out, "Settings: music_volume 0.9"));
+  const size_t first = at(out, "Keys: action is now RETURN");
+  const size_t second = at(out, "Keys: cancel is now RETURN; action took its old key");
+  EXPECT_LT(first, second);
+  const std::string settings = settingsFile(tmp);
+  EXPECT_NE(settings.find("action \"x\""), std::string::npos) << settings;
+  EXPECT_NE(settings.find("cancel \"RETURN\""), std::string::npos) << settings;
+  EXPECT_NE(settings.find("music_volume 0.9"), std::string::npos) << settings;
+
+  // The next start: the volumes are put back, z no longer starts a new game, x does.
+  auto z_only = game(presses({"z"}, 5, 10, end), 30);
+  ASSERT_EQ(z_only.status, 0) << z_only.output;
+  at(z_only.output, "Volumes: music 0.9, sound 1.0");
+  EXPECT_EQ(z_only.output.find("Title: new game"), std::string::npos) << z_only.output;
+  auto x = game(presses({"x"}, 5, 10, end), 30);
+  at(x.output, "Title: new game");
+
+  // Reset to defaults from the keys list (action is x now), and z works again.
+  in = presses({"x"}, 5, 10, end);
+  in += presses({"a", "DOWN", "DOWN", "x"}, 60, 12, end);
+  in += presses({"DOWN", "DOWN", "DOWN", "DOWN", "DOWN", "x"}, end, 14, end);
+  in += presses({"DOWN", "DOWN", "DOWN", "DOWN", "DOWN", "DOWN", "DOWN", "x"}, end, 14, end);
+  auto reset = game(in, end + 10);
+  at(reset.output, "Keys: defaults action=z, cancel=x, down=DOWN, left=LEFT, menu=a, right=RIGHT, up=UP");
+  EXPECT_NE(settingsFile(tmp).find("action \"z\""), std::string::npos) << settingsFile(tmp);
+  auto z_again = game(presses({"z"}, 5, 10, end), 30);
+  at(z_again.output, "Title: new game");
+}
+
+TEST_F(ExampleGameE2E, TheSettingsMenuShowsEveryValueAndTheKeyScreenAsksForAKey) {
+  int end = 0;
+  std::string in = presses({"z"}, 5, 10, end);
+  in += presses({"a", "DOWN", "DOWN", "z"}, 60, 12, end);
+  auto settings = shoot(in, end + 10);
+  ASSERT_EQ(settings.result.status, 0) << settings.result.output;
+  in += presses({"DOWN", "DOWN", "DOWN", "DOWN", "DOWN", "z", "z"}, end, 14, end);
+  auto asking = shoot(in, end + 10);
+  ASSERT_EQ(asking.result.status, 0) << asking.result.output;
+  at(asking.result.output, "Keys: press the new key for action");
+  // The panels are drawn over the world: the menu's dark blue, and the
+  // question's red box in the middle of the screen.
+  // (The panel spans 96..416 x 28..356 in the 512 x 384 window; the question 64..448 x 144..240.)
+  auto menu_blue = [](const RGB& p) { return near(p, {16, 20, 44}, 6); };
+  auto question_red = [](const RGB& p) { return near(p, {70, 30, 30}, 6); };
+  EXPECT_GT(count(settings.shot, 96, 28, 416, 356, menu_blue), 10000);
+  EXPECT_GT(count(asking.shot, 64, 144, 448, 240, question_red), 384 * 96 / 2);
+  EXPECT_EQ(count(settings.shot, 64, 144, 448, 240, question_red), 0);
+}
+
+TEST_F(ExampleGameE2E, AGamepadPlaysFromTheTitleOntoTheLake) {
+  // The south button on "New game", then the left stick held east along the road.
+  auto r = game("5 button a down\n7 button a up\n20 axis leftx 30000\n330 axis leftx 0\n", 360);
+  ASSERT_EQ(r.status, 0) << r.output;
+  const size_t started = at(r.output, "Title: new game");
+  const size_t lake = at(r.output, "EXAMPLE entered the lake on exl001 variation default");
+  EXPECT_LT(started, lake);
+  at(r.output, "traveledOntoMap exvill exlake");
+}
+
 }  // namespace example_game_test_file

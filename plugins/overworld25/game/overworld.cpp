@@ -1,11 +1,14 @@
 #include "plugins/overworld25/game/overworld.h"
 
 #include <epoxy/gl.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cmath>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "engineassets/audio/audio_handler.h"
 #include "engineassets/audio/music_file.h"
@@ -20,8 +23,10 @@
 #include "plugins/overworld25/game/sprite.h"
 #include "plugins/overworld25/game/sprite_batcher_dynamic.h"
 #include "plugins/overworld25/game/sprite_batcher_static.h"
+#include "plugins/overworld25/game/velcm.h"
 #include "plugins/ui2d/components/state_render.h"
 #include "plugins/ui2d/components/ui.h"
+#include "tools/vantle-tool/mapc_compile.h"
 
 namespace py = pybind11;
 namespace fs = std::filesystem;
@@ -171,6 +176,7 @@ void Overworld::init(VantleGame* eng, OverworldOptions o) {
   }
   random_generator.seed(o.random_seed ? uint32_t(*o.random_seed) : std::random_device{}());
   allow_camera_controls = !app || app->run_mode != GAME;
+  if (!app || app->run_mode == GAME) map_watch_frames = 0;
   G().debug("allow_camera_controls", allow_camera_controls);
   if (o.start_map) {
     G().debug("load start map", *o.start_map);
@@ -297,6 +303,7 @@ std::shared_ptr<overworld25::Map> Overworld::makeMap(const std::string& id, Vec3
   mo.file = compiledMapPath(id);
   mo.audio = audio;
   mo.overworld_folder = app ? app->project_folder_path({"overworld25"}) : "";
+  watchMap(id);
   return std::make_shared<overworld25::Map>(this, id, mo);
 }
 
@@ -524,6 +531,7 @@ void Overworld::handle_input() {
 }
 
 void Overworld::update() {
+  checkMapFiles();
   // Copy: a finished stream may warp or unload.
   auto current = maps;
   for (auto& [k, m] : current)
@@ -751,6 +759,124 @@ std::shared_ptr<Entity> Overworld::createBuiltinCharacter(const std::string& whi
   wanted.options["blocks_node"] = true;
   wanted.auto_spawn = true;
   return sprite_factory(wanted);
+}
+
+// ---- live map reloading (development runs) ---------------------------------------
+//
+// A map edited while the game runs is compiled and loaded again in place,
+// so the game maker sees the change without restarting and walking back.
+
+std::string Overworld::mapSourcePath(const std::string& id) const {
+  return app ? app->project_folder_path({"overworld25", "map-sources", id + ".velson"}) : id + ".velson";
+}
+
+Overworld::FileStamp Overworld::fileStamp(const std::string& path) {
+  struct stat st {};
+  FileStamp s;
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return s;
+  s.exists = true;
+  s.mtime_ns = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  s.size = int64_t(st.st_size);
+  s.inode = int64_t(st.st_ino);
+  return s;
+}
+
+// A new Map reads its file now: what is on disk now is what it shows.
+void Overworld::watchMap(const std::string& id) {
+  if (map_watch_frames <= 0) return;
+  watched_maps_[id] = {fileStamp(mapSourcePath(id)), fileStamp(compiledMapPath(id))};
+}
+
+bool Overworld::recompileMap(const std::string& id) {
+  const std::string source = mapSourcePath(id), out = compiledMapPath(id);
+  G().log("Map source " + source + " changed: compiling it");
+  try {
+    mapc::CompileOptions opts;
+    opts.progress = false;
+    const mapc::CompiledMap m = mapc::compileMapSource(source, opts);
+    if (m.id != id)
+      throw std::runtime_error(source + ": the map's id is now \"" + m.id + "\", not \"" + id +
+                               "\"; the game keeps loading " + id + ".velcm");
+    // Beside the target and renamed, as the compiler command does: the
+    // game never sees half a map.
+    fs::create_directories(fs::path(out).parent_path());
+    const std::string tmp = out + ".part";
+    {
+      std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
+      f.write(m.bytes.data(), std::streamsize(m.bytes.size()));
+      f.close();
+      if (!f) {
+        std::error_code ec;
+        fs::remove(tmp, ec);
+        throw std::runtime_error("cannot write " + tmp);
+      }
+    }
+    fs::rename(tmp, out);
+    return true;
+  } catch (const std::exception& e) {
+    G().error(std::string(e.what()));
+    G().error("Map " + id + " was not reloaded: its source does not compile (the map as it was stays loaded)");
+    return false;
+  }
+}
+
+void Overworld::checkMapFiles() {
+  if (map_watch_frames <= 0) return;
+  if (--watch_countdown_ > 0) return;
+  watch_countdown_ = map_watch_frames;
+  // A streaming map is still reading its file: look again next time.
+  for (const auto& [id, m] : maps)
+    if (m->streaming) return;
+  std::vector<std::string> changed;
+  const auto loaded = maps;
+  for (const auto& [id, m] : loaded) {
+    auto it = watched_maps_.find(id);
+    if (it == watched_maps_.end()) continue;
+    WatchedMap& w = it->second;
+    const FileStamp src = fileStamp(mapSourcePath(id));
+    if (src.exists && src != w.source) {
+      w.source = src;
+      if (!recompileMap(id)) continue;
+    }
+    const FileStamp cm = fileStamp(compiledMapPath(id));
+    if (!cm.exists || cm == w.compiled) continue;
+    w.compiled = cm;
+    // A compiled file written by hand or by another tool may be bad: the
+    // map on screen stays until one loads.
+    try {
+      std::ifstream f(compiledMapPath(id), std::ios::binary);
+      std::stringstream bytes;
+      bytes << f.rdbuf();
+      (void)readVelcm(bytes.str(), compiledMapPath(id));
+    } catch (const std::exception& e) {
+      G().error(std::string(e.what()));
+      G().error("Map " + id + " was not reloaded: its compiled file cannot be read (the map as it was stays loaded)");
+      continue;
+    }
+    changed.push_back(id);
+  }
+  if (changed.empty()) return;
+
+  // The player's map and node, or the current map and its start node.
+  std::string map_id = current_map;
+  std::optional<std::string> node_key;
+  if (player)
+    if (auto n = player->getNode())
+      if (auto nm = n->mapIfLoaded()) {
+        map_id = nm->id;
+        node_key = n->key;
+      }
+  std::string list;
+  for (const auto& id : changed) list += (list.empty() ? "" : ", ") + id;
+  G().log("Reloading map " + list + (node_key ? " (the player stays on node " + *node_key + ")" : std::string()));
+  warpToMap(map_id, node_key, true);
+  std::string now;
+  if (player)
+    if (auto n = player->getNode()) now = n->key;
+  if (node_key && now != *node_key)
+    G().log("Map " + map_id + " reloaded: node " + *node_key + " is gone, the player is on the start node " + now);
+  else
+    G().log("Map " + list + " reloaded" + (now.empty() ? std::string() : ", the player on node " + now));
 }
 
 }  // namespace vantle::overworld25

@@ -200,6 +200,33 @@ class VANTLE_PY_HIDDEN Overworld : public State,
   // player just bumps at the edge and nothing says why.
   void checkLinks();
 
+  // ---- live map reloading (development runs)
+  // Every `map_watch_frames` frames the loaded maps' source and compiled
+  // files are looked at (a stat each): a changed source is compiled in
+  // place, a changed compiled file is loaded again with the player kept on
+  // its node. 0 turns it off (the GAME run mode, and no app).
+  int64_t map_watch_frames = 30;
+  void checkMapFiles();
+  std::string mapSourcePath(const std::string& id) const;
+  // What tells a file apart from its earlier self without reading it.
+  struct FileStamp {
+    bool exists = false;
+    int64_t mtime_ns = 0, size = 0, inode = 0;
+    bool operator==(const FileStamp&) const = default;
+  };
+  static FileStamp fileStamp(const std::string& path);
+
+ private:
+  struct WatchedMap {
+    FileStamp source, compiled;
+  };
+  std::map<std::string, WatchedMap> watched_maps_;
+  int64_t watch_countdown_ = 0;
+  // Compiles the map's source over its compiled file; false (errors on the console) when it does not compile.
+  bool recompileMap(const std::string& id);
+  void watchMap(const std::string& id);
+
+ public:
   // ---- settings
   // The defaults table, then settings.velson over it ("default" values replaced).
   void loadProjectSettings();

@@ -135,6 +135,23 @@ TEST(SandboxE2E, HostileMapScriptsAreRefusedAndTheGameGoesOn) {
       {"format string", "G.log('{0.__globals__}'.format(lambda: 0))",
        {"Refused on line 2: the format field {0.__globals__} reaches a name that starts with _, which map scripts "
         "may not use"}},
+      // Format texts built while the script runs are checked when formatted.
+      {"built format text", "G.log(('{0.' + '_' * 2 + 'globals' + '_' * 2 + '}').format(lambda: 0))",
+       {"format: map scripts may not read the attribute __globals__ (it starts with _)"}},
+      {"built text, str.format", "G.log(str.format('{0.' + '_' * 2 + 'class' + '_' * 2 + '}', 1))",
+       {"format: map scripts may not read the attribute __class__ (it starts with _)"}},
+      {"built text, format_map", "G.log(('{a.x.' + '_' * 2 + 'class' + '_' * 2 + '}').format_map({'a': 1}))",
+       {"format: map scripts may not read the attribute __class__ (it starts with _)"}},
+      {"built text, format by getattr", "G.log(getattr('{0.' + '_' * 2 + 'class' + '_' * 2 + '}', 'format')(1))",
+       {"format: map scripts may not read the attribute __class__ (it starts with _)"}},
+      {"built text, a subclass's super", "class S(str):\n    pass\nG.log(super(S, S('{0.' + '_' * 2 + 'class' + '_' * 2 + '}')).format(1))",
+       {"format: map scripts may not read the attribute __class__ (it starts with _)"}},
+      {"built text, a field in a nested spec", "G.log(('{0:{1.' + '_' * 2 + 'class' + '_' * 2 + '}}').format(1, 2))",
+       {"format: map scripts may not read the attribute __class__ (it starts with _)"}},
+      {"formatting goes on working",
+       "G.log('FORMAT {} {:>4} {x}'.format(1, 'ab', x=[2]), '{a[k]}'.format_map({'a': {'k': 3}}), "
+       "str.format('{}.{}', 4, 5), getattr('<{}>', 'format')(6), '{0.real}'.format(7))",
+       {"FORMAT 1   ab [2] 3 4.5 <6> 7"}, false, false},
       {"getattr with a built name", "getattr(map, '_' * 2 + 'dict' + '_' * 2)",
        {"getattr: map scripts may not use the name __dict__ (it starts with _)"}},
       {"setattr with a built name", "setattr(G, '_' * 2 + 'class' + '_' * 2, int)",

@@ -358,6 +358,8 @@ void refuseUnderscore(const char* op, py::handle name) {
                               " (it starts with _)");
 }
 
+py::dict& sourceCheckNamespace();
+
 // The builtins a script sees: the plain ones, every error class, and
 // getattr, setattr, delattr and hasattr that refuse names starting with "_";
 // no way to import (beyond the allowed modules), open, compile or run text.
@@ -377,9 +379,11 @@ py::dict& scriptBuiltins() {
       if (PyExceptionClass_Check(item.second.ptr())) (*out)[item.first] = item.second;
     py::object real_getattr = all["getattr"], real_setattr = all["setattr"], real_delattr = all["delattr"],
                real_hasattr = all["hasattr"], real_import = all["__import__"];
-    (*out)["getattr"] = py::cpp_function([real_getattr](py::object o, py::object name, py::args fallback) {
+    py::object checked = sourceCheckNamespace()["_checked"];
+    (*out)["_format_attr"] = sourceCheckNamespace()["format_attr"];
+    (*out)["getattr"] = py::cpp_function([real_getattr, checked](py::object o, py::object name, py::args fallback) {
       refuseUnderscore("getattr", name);
-      return getPrivatised(fallback.size() ? real_getattr(o, name, fallback[0]) : real_getattr(o, name));
+      return getPrivatised(checked(fallback.size() ? real_getattr(o, name, fallback[0]) : real_getattr(o, name)));
     });
     (*out)["setattr"] = py::cpp_function([real_setattr](py::object o, py::object name, py::object v) {
       refuseUnderscore("setattr", name);
@@ -456,15 +460,61 @@ def check(source):
         return None
     (line, _col), what = min(found)
     return line, what
+
+# A format text built while the script runs escapes the check above, so every
+# `.format` and `.format_map` a script reads goes through _format_attr, which
+# checks the text's fields when the method is called.
+import _string
+def _check_fields(text):
+    if not isinstance(text, str):
+        return
+    for _lit, field, spec, _conv in _string.formatter_parser(text):
+        if field is not None:
+            _first, rest = _string.formatter_field_name_split(field)
+            for is_attr, name in rest:
+                if is_attr and name.startswith('_'):
+                    raise AttributeError('format: map scripts may not read the attribute %s (it starts with _)' % name)
+        if spec:
+            _check_fields(spec)
+def _checked(method):
+    if method is str.format or method is str.format_map:
+        def unbound(text, *args, **kw):
+            _check_fields(text)
+            return method(text, *args, **kw)
+        return unbound
+    holder = getattr(method, '__self__', None)
+    if isinstance(holder, str) and getattr(method, '__name__', '') in ('format', 'format_map'):
+        def bound(*args, **kw):
+            _check_fields(holder)
+            return method(*args, **kw)
+        return bound
+    return method
+def format_attr(obj, name):
+    return _checked(getattr(obj, name))
+class _Formats(ast.NodeTransformer):
+    def visit_Attribute(self, node):
+        self.generic_visit(node)
+        if node.attr in ('format', 'format_map') and isinstance(node.ctx, ast.Load):
+            call = ast.Call(func=ast.Name(id='_format_attr', ctx=ast.Load()),
+                            args=[node.value, ast.Constant(node.attr)], keywords=[])
+            return ast.copy_location(call, node)
+        return node
+def tree(source):
+    return ast.fix_missing_locations(_Formats().visit(ast.parse(source)))
 )";
 
-py::object& sourceChecker() {
-  static py::object* check = [] {
-    py::dict ns;
-    ns["__builtins__"] = py::module_::import("builtins");
-    py::exec(SOURCE_CHECK, ns);
-    return new py::object(ns["check"]);
+py::dict& sourceCheckNamespace() {
+  static py::dict* ns = [] {
+    auto* d = new py::dict();
+    (*d)["__builtins__"] = py::module_::import("builtins");
+    py::exec(SOURCE_CHECK, *d);
+    return d;
   }();
+  return *ns;
+}
+
+py::object& sourceChecker() {
+  static py::object* check = new py::object(sourceCheckNamespace()["check"]);
   return *check;
 }
 
@@ -859,7 +909,8 @@ ScriptResult Script::run(Overworld* overworld, const std::string& text, py::obje
         c.refused_line = found[py::int_(0)].cast<long>();
         c.refusal = found[py::int_(1)].cast<std::string>();
       } else {
-        c.code = py::module_::import("builtins").attr("compile")(py::str(wrapper), filename, "exec");
+        py::object tree = sourceCheckNamespace()["tree"](py::str(wrapper));
+        c.code = py::module_::import("builtins").attr("compile")(tree, filename, "exec");
         ++compiled_count;
       }
     } catch (py::error_already_set& e) {

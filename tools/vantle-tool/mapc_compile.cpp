@@ -7,7 +7,7 @@
 #include <numeric>
 
 #include "engineassets/md5.h"
-#include "plugins/overworld25/game/velcm_writer.h"
+#include "plugins/overworld25/mapformat/velcm_writer.h"
 #include "tools/vantle-tool/mapc_internal.h"
 
 namespace vantle::mapc {

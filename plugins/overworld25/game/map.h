@@ -23,7 +23,7 @@
 #include "plugins/overworld25/game/overworld_types.h"
 #include "plugins/overworld25/game/sprite_batcher_static.h"
 #include "plugins/overworld25/game/sprite_batcher_static_draw.h"
-#include "plugins/overworld25/game/velcm.h"
+#include "plugins/overworld25/mapformat/velcm.h"
 
 namespace vantle {
 class AudioHandler;

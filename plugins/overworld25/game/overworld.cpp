@@ -23,7 +23,7 @@
 #include "plugins/overworld25/game/sprite.h"
 #include "plugins/overworld25/game/sprite_batcher_dynamic.h"
 #include "plugins/overworld25/game/sprite_batcher_static.h"
-#include "plugins/overworld25/game/velcm.h"
+#include "plugins/overworld25/mapformat/velcm.h"
 #include "plugins/ui2d/components/state_render.h"
 #include "plugins/ui2d/components/ui.h"
 #include "tools/vantle-tool/mapc_compile.h"

@@ -7,7 +7,7 @@
 #include <set>
 #include <type_traits>
 
-#include "plugins/overworld25/game/velcm.h"
+#include "plugins/overworld25/mapformat/velcm.h"
 
 namespace vantle::overworld25 {
 

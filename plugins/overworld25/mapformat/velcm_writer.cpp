@@ -1,4 +1,4 @@
-#include "plugins/overworld25/game/velcm_writer.h"
+#include "plugins/overworld25/mapformat/velcm_writer.h"
 
 #include <cstring>
 #include <limits>

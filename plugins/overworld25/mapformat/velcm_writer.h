@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "plugins/overworld25/game/velcm.h"
+#include "plugins/overworld25/mapformat/velcm.h"
 
 namespace vantle::overworld25 {
 

@@ -51,15 +51,10 @@ class Map {
   using Entry = std::pair<Key, Value>;
   Map() = default;
   Map(std::initializer_list<Entry> init);
-  Map(const Map& o) : entries_(o.entries_) { reindex(); }
+  // Out of line: Value is still incomplete here, which clang refuses.
+  Map(const Map& o);
   Map(Map&&) noexcept = default;
-  Map& operator=(const Map& o) {
-    if (this != &o) {
-      entries_ = o.entries_;
-      reindex();
-    }
-    return *this;
-  }
+  Map& operator=(const Map& o);
   Map& operator=(Map&&) noexcept = default;
 
   bool contains(const Key& k) const { return find(k) != nullptr; }

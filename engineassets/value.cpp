@@ -8,16 +8,6 @@ namespace vantle {
 
 bool Key::operator<(const Key& o) const { return k < o.k; }
 
-Map::Map(const Map& o) : entries_(o.entries_) { reindex(); }
-
-Map& Map::operator=(const Map& o) {
-  if (this != &o) {
-    entries_ = o.entries_;
-    reindex();
-  }
-  return *this;
-}
-
 Map::Map(std::initializer_list<Entry> init) {
   for (const auto& e : init) set(e.first, e.second);
 }

@@ -51,8 +51,7 @@ class Map {
   using Entry = std::pair<Key, Value>;
   Map() = default;
   Map(std::initializer_list<Entry> init);
-  // Out of line: Value is still incomplete here, which clang refuses.
-  Map(const Map& o);
+  Map(const Map& o);  // this and the others that touch entries_: below Value
   Map(Map&&) noexcept = default;
   Map& operator=(const Map& o);
   Map& operator=(Map&&) noexcept = default;
@@ -65,10 +64,9 @@ class Map {
   void set(const Key& k, Value v);
   void set(Key&& k, Value v);
   // Room for n entries (a reader that knows the count).
-  void reserve(size_t n) { entries_.reserve(n); }
+  void reserve(size_t n);
   bool erase(const Key& k);
   void clear();
-  // Defined below Value, which must be complete for them.
   size_t size() const;
   bool empty() const;
   std::vector<Entry>::const_iterator begin() const;
@@ -141,6 +139,16 @@ struct Value {
   bool operator==(const Value& o) const { return v == o.v; }
 };
 
+// Map's members that touch entries_ need Value complete (clang insists).
+inline Map::Map(const Map& o) : entries_(o.entries_) { reindex(); }
+inline Map& Map::operator=(const Map& o) {
+  if (this != &o) {
+    entries_ = o.entries_;
+    reindex();
+  }
+  return *this;
+}
+inline void Map::reserve(size_t n) { entries_.reserve(n); }
 inline size_t Map::size() const { return entries_.size(); }
 inline bool Map::empty() const { return entries_.empty(); }
 inline std::vector<Map::Entry>::const_iterator Map::begin() const { return entries_.begin(); }

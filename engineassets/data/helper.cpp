@@ -1,4 +1,4 @@
-#include "engineassets/helper.h"
+#include "engineassets/data/helper.h"
 
 #include <unistd.h>
 
@@ -11,7 +11,7 @@
 
 #include <glm/gtc/quaternion.hpp>
 
-#include "engineassets/velapp.h"
+#include "engineassets/data/velapp.h"
 
 namespace vantle {
 

@@ -12,7 +12,7 @@
 
 #include <glm/gtc/quaternion.hpp>
 
-#include "engineassets/value.h"
+#include "engineassets/data/value.h"
 
 namespace vantle {
 

@@ -1,6 +1,6 @@
 // MD5 through OpenSSL's digest interface: libcrypto comes with libcurl
 // anyway, and its assembly MD5 is faster than a portable one.
-#include "engineassets/md5.h"
+#include "engineassets/data/md5.h"
 
 #include <openssl/evp.h>
 

@@ -1,4 +1,4 @@
-#include "engineassets/source_dir.h"
+#include "engineassets/data/source_dir.h"
 
 namespace vantle {
 

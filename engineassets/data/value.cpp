@@ -1,4 +1,4 @@
-#include "engineassets/value.h"
+#include "engineassets/data/value.h"
 
 #include <charconv>
 #include <cmath>

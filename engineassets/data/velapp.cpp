@@ -1,4 +1,4 @@
-#include "engineassets/velapp.h"
+#include "engineassets/data/velapp.h"
 
 #include <fcntl.h>
 #if defined(__SANITIZE_ADDRESS__)
@@ -21,8 +21,8 @@
 #include <sstream>
 #include <system_error>
 
-#include "engineassets/source_dir.h"
-#include "engineassets/velson.h"
+#include "engineassets/data/source_dir.h"
+#include "engineassets/data/velson.h"
 
 namespace fs = std::filesystem;
 

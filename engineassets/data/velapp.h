@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "engineassets/helper.h"
-#include "engineassets/value.h"
+#include "engineassets/data/helper.h"
+#include "engineassets/data/value.h"
 
 namespace vantle {
 

@@ -1,4 +1,4 @@
-#include "engineassets/velson.h"
+#include "engineassets/data/velson.h"
 
 #include <algorithm>
 #include <charconv>
@@ -11,7 +11,7 @@
 #include <optional>
 #include <string_view>
 
-#include "engineassets/helper.h"
+#include "engineassets/data/helper.h"
 
 namespace vantle {
 

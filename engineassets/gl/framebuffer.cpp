@@ -1,5 +1,5 @@
 // Framebuffers and their owners' table.
-#include "engineassets/framebuffer.h"
+#include "engineassets/gl/framebuffer.h"
 
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_image.h>
@@ -11,7 +11,7 @@
 #include <typeinfo>
 
 #include "engineassets/sdl/backend_image.h"
-#include "engineassets/velapp.h"
+#include "engineassets/data/velapp.h"
 
 namespace vantle {
 

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "engineassets/shader.h"
+#include "engineassets/gl/shader.h"
 
 namespace vantle {
 

@@ -2,7 +2,7 @@
 // the driver's function. libepoxy keeps its entry points in global function
 // pointers, so swapping a pointer routes every later call through the
 // stand-in; the driver's own pointer comes from SDL.
-#include "engineassets/gl_log.h"
+#include "engineassets/gl/gl_log.h"
 
 #include <SDL2/SDL.h>
 #include <epoxy/gl.h>
@@ -13,7 +13,7 @@
 #include <string>
 #include <type_traits>
 
-#include "engineassets/helper.h"
+#include "engineassets/data/helper.h"
 
 namespace vantle {
 

@@ -1,5 +1,5 @@
 // AShader: program, attributes, uniforms, vertex lists, drawing, recreation.
-#include "engineassets/shader.h"
+#include "engineassets/gl/shader.h"
 
 #include <SDL2/SDL.h>
 #include <unistd.h>
@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <sstream>
 
-#include "engineassets/gl_log.h"
-#include "engineassets/velapp.h"
+#include "engineassets/gl/gl_log.h"
+#include "engineassets/data/velapp.h"
 
 namespace vantle {
 

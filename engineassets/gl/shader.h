@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "engineassets/engine.h"
-#include "engineassets/helper.h"
+#include "engineassets/data/helper.h"
 
 namespace vantle {
 

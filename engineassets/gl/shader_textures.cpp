@@ -2,7 +2,7 @@
 // Everything samples nearest-neighbour.
 #include <algorithm>
 
-#include "engineassets/shader.h"
+#include "engineassets/gl/shader.h"
 
 namespace vantle {
 

@@ -1,4 +1,4 @@
-#include "engineassets/input.h"
+#include "engineassets/input/input.h"
 
 #include <algorithm>
 #include <cmath>

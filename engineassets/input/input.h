@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "engineassets/key_bindings.h"
-#include "engineassets/value.h"
+#include "engineassets/input/key_bindings.h"
+#include "engineassets/data/value.h"
 
 namespace vantle {
 

@@ -1,4 +1,4 @@
-#include "engineassets/key_bindings.h"
+#include "engineassets/input/key_bindings.h"
 
 #include <stdexcept>
 

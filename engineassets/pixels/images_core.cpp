@@ -1,11 +1,11 @@
-#include "engineassets/images_core.h"
+#include "engineassets/pixels/images_core.h"
 
 #include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstring>
 
-#include "engineassets/md5.h"
+#include "engineassets/data/md5.h"
 
 namespace vantle {
 namespace {

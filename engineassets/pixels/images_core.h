@@ -18,8 +18,8 @@
 #include <utility>
 #include <vector>
 
-#include "engineassets/helper.h"  // Y_UP, Y_DOWN
-#include "engineassets/value.h"
+#include "engineassets/data/helper.h"  // Y_UP, Y_DOWN
+#include "engineassets/data/value.h"
 
 namespace vantle {
 

@@ -1,8 +1,8 @@
-#include "engineassets/texture_layout.h"
+#include "engineassets/pixels/texture_layout.h"
 
 #include <cmath>
 
-#include "engineassets/helper.h"
+#include "engineassets/data/helper.h"
 
 namespace vantle {
 

@@ -1,6 +1,6 @@
 // The orientation gizmo: a red, a green and a blue double pyramid along the
 // x, y and z axes, drawn with the fixed-function matrices.
-#include "engineassets/shader.h"
+#include "engineassets/gl/shader.h"
 
 namespace vantle {
 

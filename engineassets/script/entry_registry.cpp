@@ -1,4 +1,4 @@
-#include "engineassets/entry_registry.h"
+#include "engineassets/script/entry_registry.h"
 
 #include <map>
 

@@ -1,4 +1,4 @@
-#include "engineassets/script_runner.h"
+#include "engineassets/script/script_runner.h"
 
 #include <pybind11/embed.h>
 
@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "engineassets/bindings/registry.h"
-#include "engineassets/helper.h"
+#include "engineassets/data/helper.h"
 
 namespace py = pybind11;
 

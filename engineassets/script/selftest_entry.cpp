@@ -2,8 +2,8 @@
 // window: "Game PROJECT selftest" (or selftest:fail to see the error path).
 #include <stdexcept>
 
-#include "engineassets/entry_registry.h"
-#include "engineassets/velapp.h"
+#include "engineassets/script/entry_registry.h"
+#include "engineassets/data/velapp.h"
 
 namespace vantle {
 namespace {

@@ -1,6 +1,6 @@
-#include "engineassets/undo.h"
+#include "engineassets/script/undo.h"
 
-#include "engineassets/helper.h"
+#include "engineassets/data/helper.h"
 
 namespace py = pybind11;
 

@@ -8,8 +8,8 @@
 
 #include <glm/gtc/quaternion.hpp>
 
-#include "engineassets/helper.h"
-#include "engineassets/velapp.h"
+#include "engineassets/data/helper.h"
+#include "engineassets/data/velapp.h"
 #include "plugins/overworld25/game/map.h"
 #include "plugins/overworld25/game/node.h"
 #include "plugins/overworld25/game/overworld.h"

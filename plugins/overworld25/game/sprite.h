@@ -15,7 +15,7 @@
 
 #include <pybind11/pybind11.h>
 
-#include "engineassets/value.h"
+#include "engineassets/data/value.h"
 #include "plugins/overworld25/game/overworld_types.h"
 
 namespace vantle::overworld25 {

@@ -127,7 +127,7 @@ class Cursor {
     std::vector<double> out(byte_len / 8);
     // The file is little-endian: on such a machine the bytes are the values.
     if constexpr (std::endian::native == std::endian::little) {
-      std::memcpy(out.data(), p, byte_len);
+      if (byte_len) std::memcpy(out.data(), p, byte_len);  // an empty vector's data() may be null
     } else {
       for (size_t k = 0; k < out.size(); ++k) out[k] = f64At(p + 8 * k);
     }

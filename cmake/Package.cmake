@@ -30,7 +30,7 @@ install(DIRECTORY ${CMAKE_SOURCE_DIR}/engineassets/images DESTINATION engineasse
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/plugins/ DESTINATION plugins COMPONENT game
   PATTERN "*.cpp" EXCLUDE PATTERN "*.h" EXCLUDE PATTERN "*.cc" EXCLUDE
   PATTERN "generate_*.py" EXCLUDE PATTERN "__pycache__" EXCLUDE
-  PATTERN "game" EXCLUDE PATTERN "components" EXCLUDE)
+  PATTERN "game" EXCLUDE PATTERN "mapformat" EXCLUDE PATTERN "components" EXCLUDE)
 
 install(CODE "
 set(dest \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}\")

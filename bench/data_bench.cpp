@@ -16,7 +16,7 @@
 #include <string>
 
 #include "engineassets/bindings/registry.h"
-#include "engineassets/velson.h"
+#include "engineassets/data/velson.h"
 #include "plugins/overworld25/game/map.h"
 #include "plugins/overworld25/game/sandbox.h"
 

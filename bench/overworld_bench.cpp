@@ -13,7 +13,7 @@
 
 #include "engineassets/bindings/registry.h"
 #include "engineassets/sdl/sdl_engine.h"
-#include "engineassets/velapp.h"
+#include "engineassets/data/velapp.h"
 #include "plugins/overworld25/game/map.h"
 #include "plugins/overworld25/game/overworld.h"
 #include "plugins/overworld25/game/sprite.h"

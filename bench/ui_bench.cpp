@@ -11,7 +11,7 @@
 
 #include "engineassets/bindings/registry.h"
 #include "engineassets/sdl/sdl_engine.h"
-#include "engineassets/velapp.h"
+#include "engineassets/data/velapp.h"
 #include "plugins/ui2d/components/sprite.h"
 #include "plugins/ui2d/components/text/letter_writer.h"
 #include "plugins/ui2d/components/textbox.h"

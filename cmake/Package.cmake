@@ -30,7 +30,7 @@ install(DIRECTORY ${CMAKE_SOURCE_DIR}/engineassets/images DESTINATION engineasse
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/plugins/ DESTINATION plugins COMPONENT game
   PATTERN "*.cpp" EXCLUDE PATTERN "*.h" EXCLUDE PATTERN "*.cc" EXCLUDE
   PATTERN "generate_*.py" EXCLUDE PATTERN "__pycache__" EXCLUDE
-  PATTERN "game" EXCLUDE PATTERN "components" EXCLUDE)
+  PATTERN "game" EXCLUDE PATTERN "mapformat" EXCLUDE PATTERN "components" EXCLUDE)
 
 install(CODE "
 set(dest \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}\")
@@ -53,7 +53,7 @@ set(CPACK_STRIP_FILES OFF)  # InstallGame.cmake splits the debug information its
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_SOURCE_DIR}/cmake/CPackProject.cmake)
 # What a packaged game needs on Debian 12 (docs/packaging.md). libprofiler
 # only when the build has the -p profiler; scripts/package.sh builds without.
-set(VANTLE_RUNTIME_DEBS "libsdl2-2.0-0, libsdl2-image-2.0-0, libsdl2-mixer-2.0-0, libepoxy0, libglu1-mesa, libgl1, libgl1-mesa-dri, libpython3.11, libpython3.11-stdlib, libcurl4, libstdc++6")
+set(VANTLE_RUNTIME_DEBS "libsdl2-2.0-0, libsdl2-image-2.0-0, libsdl2-mixer-2.0-0, libepoxy0, libglu1-mesa, libgl1, libgl1-mesa-dri, libpython3.11, libpython3.11-stdlib, libcurl4, libssl3, libstdc++6")
 if(PROFILER_FOUND AND VANTLE_PROFILER)
   string(APPEND VANTLE_RUNTIME_DEBS ", libgoogle-perftools4")
 endif()

@@ -1,6 +1,6 @@
 #include "engineassets/engine.h"
 
-#include "engineassets/gl_log.h"
+#include "engineassets/gl/gl_log.h"
 
 #include "engineassets/sdl/backend_image.h"
 

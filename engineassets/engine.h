@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "engineassets/input.h"
-#include "engineassets/velapp.h"
+#include "engineassets/input/input.h"
+#include "engineassets/data/velapp.h"
 
 namespace vantle {
 

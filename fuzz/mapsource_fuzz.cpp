@@ -14,7 +14,7 @@
 #include <fstream>
 #include <string>
 
-#include "plugins/overworld25/game/velcm.h"
+#include "plugins/overworld25/mapformat/velcm.h"
 #include "tools/vantle-tool/mapc_compile.h"
 #include "tools/vantle-tool/mapc_source.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "engineassets/audio/music_file.h"
-#include "engineassets/velson.h"
+#include "engineassets/data/velson.h"
 
 using namespace vantle;
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "plugins/overworld25/game/velcm.h"
-#include "plugins/overworld25/game/velcm_writer.h"
+#include "plugins/overworld25/mapformat/velcm.h"
+#include "plugins/overworld25/mapformat/velcm_writer.h"
 
 using namespace vantle::overworld25;
 

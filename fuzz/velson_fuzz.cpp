@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "engineassets/velson.h"
+#include "engineassets/data/velson.h"
 
 namespace {
 

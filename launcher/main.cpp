@@ -20,9 +20,9 @@
 #include <gperftools/profiler.h>
 #endif
 
-#include "engineassets/entry_registry.h"
-#include "engineassets/helper.h"
-#include "engineassets/velapp.h"
+#include "engineassets/script/entry_registry.h"
+#include "engineassets/data/helper.h"
+#include "engineassets/data/velapp.h"
 
 namespace fs = std::filesystem;
 namespace py = pybind11;

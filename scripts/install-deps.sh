@@ -10,7 +10,7 @@ PKGS=(
   libsdl2-dev libsdl2-image-dev libsdl2-mixer-dev
   libepoxy-dev libglu1-mesa-dev libgl1-mesa-dri mesa-utils
   libglm-dev python3.11 python3.11-dev pybind11-dev
-  nlohmann-json3-dev libcurl4-openssl-dev ca-certificates
+  nlohmann-json3-dev libcurl4-openssl-dev libssl-dev ca-certificates
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libgoogle-perftools-dev google-perftools
   xvfb xauth sox imagemagick strace

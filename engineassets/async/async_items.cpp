@@ -3,8 +3,8 @@
 
 #include "engineassets/async/async.h"
 #include "engineassets/globjects/quaternion.h"
-#include "engineassets/helper.h"
-#include "engineassets/value.h"
+#include "engineassets/data/helper.h"
+#include "engineassets/data/value.h"
 
 namespace vantle::async {
 

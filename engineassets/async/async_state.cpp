@@ -2,8 +2,8 @@
 #include <algorithm>
 
 #include "engineassets/async/async.h"
-#include "engineassets/helper.h"
-#include "engineassets/value.h"
+#include "engineassets/data/helper.h"
+#include "engineassets/data/value.h"
 
 namespace vantle::async {
 

@@ -3,7 +3,7 @@
 
 #include "engineassets/async/async.h"
 #include "engineassets/globjects/util.h"
-#include "engineassets/value.h"
+#include "engineassets/data/value.h"
 
 namespace vantle::async {
 

@@ -10,7 +10,7 @@
 #include <filesystem>
 
 #include "engineassets/audio/music_piece.h"
-#include "engineassets/helper.h"
+#include "engineassets/data/helper.h"
 
 namespace vantle {
 

@@ -30,7 +30,7 @@
 #include <utility>
 #include <vector>
 
-#include "engineassets/value.h"
+#include "engineassets/data/value.h"
 
 struct Mix_Chunk;
 

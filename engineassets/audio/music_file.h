@@ -16,8 +16,8 @@
 
 #include "engineassets/audio/audio_handler.h"
 #include "engineassets/audio/music_piece.h"
-#include "engineassets/value.h"
-#include "engineassets/velson.h"
+#include "engineassets/data/value.h"
+#include "engineassets/data/velson.h"
 
 namespace vantle {
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "engineassets/helper.h"
+#include "engineassets/data/helper.h"
 
 namespace vantle {
 

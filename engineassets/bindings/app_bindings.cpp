@@ -4,9 +4,9 @@
 
 #include "engineassets/bindings/pyvalue.h"
 #include "engineassets/bindings/registry.h"
-#include "engineassets/undo.h"
-#include "engineassets/velapp.h"
-#include "engineassets/velson.h"
+#include "engineassets/script/undo.h"
+#include "engineassets/data/velapp.h"
+#include "engineassets/data/velson.h"
 
 namespace py = pybind11;
 

@@ -4,9 +4,9 @@
 
 #include "engineassets/bindings/pyvalue.h"
 #include "engineassets/bindings/registry.h"
-#include "engineassets/helper.h"
-#include "engineassets/script_runner.h"
-#include "engineassets/velapp.h"
+#include "engineassets/data/helper.h"
+#include "engineassets/script/script_runner.h"
+#include "engineassets/data/velapp.h"
 
 namespace py = pybind11;
 

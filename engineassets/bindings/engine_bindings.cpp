@@ -6,7 +6,7 @@
 #include "engineassets/bindings/pyvalue.h"
 #include "engineassets/bindings/registry.h"
 #include "engineassets/sdl/backend_image.h"
-#include "engineassets/shader.h"
+#include "engineassets/gl/shader.h"
 #include "engineassets/sdl/sdl_audio.h"
 #include "engineassets/sdl/sdl_engine.h"
 #include "engineassets/sdl/sdl_input.h"

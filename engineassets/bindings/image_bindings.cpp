@@ -9,9 +9,9 @@
 #include <cmath>
 
 #include "engineassets/bindings/registry.h"
-#include "engineassets/images_core.h"
+#include "engineassets/pixels/images_core.h"
 #include "engineassets/sdl/backend_image.h"
-#include "engineassets/velapp.h"
+#include "engineassets/data/velapp.h"
 
 namespace py = pybind11;
 

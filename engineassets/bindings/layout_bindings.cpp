@@ -3,7 +3,7 @@
 
 #include "engineassets/bindings/pyvalue.h"
 #include "engineassets/bindings/registry.h"
-#include "engineassets/texture_layout.h"
+#include "engineassets/pixels/texture_layout.h"
 
 namespace py = pybind11;
 

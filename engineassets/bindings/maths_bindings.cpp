@@ -8,7 +8,7 @@
 
 #include "engineassets/bindings/maths_py.h"
 #include "engineassets/bindings/registry.h"
-#include "engineassets/helper.h"
+#include "engineassets/data/helper.h"
 
 namespace py = pybind11;
 

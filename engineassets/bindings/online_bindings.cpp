@@ -9,7 +9,7 @@
 #include "engineassets/online/matchmaker.h"
 #include "engineassets/online/presence.h"
 #include "engineassets/online/report.h"
-#include "engineassets/velapp.h"
+#include "engineassets/data/velapp.h"
 
 namespace py = pybind11;
 

@@ -3,7 +3,7 @@
 
 #include <pybind11/pybind11.h>
 
-#include "engineassets/value.h"
+#include "engineassets/data/value.h"
 
 namespace vantle::bindings {
 

@@ -12,8 +12,8 @@
 #include "engineassets/render/animated_model.h"
 #include "engineassets/render/obj_loader.h"
 #include "engineassets/render/particles.h"
-#include "engineassets/images_core.h"
-#include "engineassets/shader.h"
+#include "engineassets/pixels/images_core.h"
+#include "engineassets/gl/shader.h"
 
 namespace py = pybind11;
 

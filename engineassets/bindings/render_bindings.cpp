@@ -3,8 +3,8 @@
 #include <pybind11/stl.h>
 
 #include "engineassets/bindings/registry.h"
-#include "engineassets/framebuffer.h"
-#include "engineassets/shader.h"
+#include "engineassets/gl/framebuffer.h"
+#include "engineassets/gl/shader.h"
 
 namespace py = pybind11;
 

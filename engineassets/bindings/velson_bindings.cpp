@@ -7,8 +7,8 @@
 
 #include "engineassets/bindings/pyvalue.h"
 #include "engineassets/bindings/registry.h"
-#include "engineassets/helper.h"
-#include "engineassets/velson.h"
+#include "engineassets/data/helper.h"
+#include "engineassets/data/velson.h"
 
 namespace py = pybind11;
 

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <future>
 
-#include "engineassets/helper.h"
+#include "engineassets/data/helper.h"
 #include "engineassets/online/json_value.h"
 #include "engineassets/online/matchmaker_lines.h"
 

@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "engineassets/online/wire.h"
-#include "engineassets/value.h"
+#include "engineassets/data/value.h"
 
 namespace vantle {
 

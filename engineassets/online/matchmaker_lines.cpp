@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "engineassets/helper.h"
+#include "engineassets/data/helper.h"
 #include "engineassets/online/json_value.h"
 
 namespace vantle::online {

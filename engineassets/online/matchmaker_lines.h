@@ -9,7 +9,7 @@
 #include <string>
 
 #include "engineassets/online/wire.h"
-#include "engineassets/value.h"
+#include "engineassets/data/value.h"
 
 namespace vantle::online {
 

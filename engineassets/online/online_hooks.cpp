@@ -2,7 +2,7 @@
 #include "engineassets/online/presence.h"
 #include "engineassets/online/report.h"
 #include "engineassets/engine.h"
-#include "engineassets/velapp.h"
+#include "engineassets/data/velapp.h"
 
 namespace vantle {
 namespace {

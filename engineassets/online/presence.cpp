@@ -11,10 +11,10 @@
 #include <cstring>
 #include <thread>
 
-#include "engineassets/helper.h"
+#include "engineassets/data/helper.h"
 #include "engineassets/online/json_value.h"
 #include "engineassets/online/wire.h"
-#include "engineassets/velapp.h"
+#include "engineassets/data/velapp.h"
 
 namespace vantle {
 

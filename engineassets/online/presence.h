@@ -15,7 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engineassets/value.h"
+#include "engineassets/data/value.h"
 
 namespace vantle {
 

@@ -13,7 +13,7 @@
 
 #include "engineassets/online/json_value.h"
 #include "engineassets/online/wire.h"
-#include "engineassets/velapp.h"
+#include "engineassets/data/velapp.h"
 
 namespace vantle {
 

@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "engineassets/helper.h"
-#include "engineassets/value.h"
+#include "engineassets/data/helper.h"
+#include "engineassets/data/value.h"
 
 namespace vantle {
 

@@ -6,7 +6,7 @@
 #include <iterator>
 #include <sstream>
 
-#include "engineassets/helper.h"
+#include "engineassets/data/helper.h"
 
 namespace vantle {
 

@@ -1,6 +1,6 @@
 // Models drawn for real: the generated GLSL in one AShader.
 #include "engineassets/render/animated_model.h"
-#include "engineassets/shader.h"
+#include "engineassets/gl/shader.h"
 
 namespace vantle {
 

@@ -12,7 +12,7 @@
 #include "engineassets/globjects/matrix44.h"
 #include "engineassets/globjects/quaternion.h"
 #include "engineassets/globjects/vector3.h"
-#include "engineassets/velapp.h"
+#include "engineassets/data/velapp.h"
 
 namespace vantle {
 

@@ -1,11 +1,11 @@
 // Debug lines and dots drawn for real: two AShaders fed by DebugDraw's rows.
 #include <filesystem>
 
-#include "engineassets/source_dir.h"
+#include "engineassets/data/source_dir.h"
 #include "engineassets/render/debug_draw.h"
 #include "engineassets/sdl/backend_image.h"
-#include "engineassets/shader.h"
-#include "engineassets/velapp.h"
+#include "engineassets/gl/shader.h"
+#include "engineassets/data/velapp.h"
 
 namespace vantle {
 

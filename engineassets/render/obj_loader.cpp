@@ -8,8 +8,8 @@
 #include <sstream>
 
 #include "engineassets/globjects/util.h"
-#include "engineassets/helper.h"
-#include "engineassets/velapp.h"
+#include "engineassets/data/helper.h"
+#include "engineassets/data/velapp.h"
 
 namespace fs = std::filesystem;
 

@@ -1,7 +1,7 @@
 // Particle systems drawn for real: one AShader animated by its time uniform.
 #include "engineassets/render/particles.h"
 #include "engineassets/sdl/backend_image.h"
-#include "engineassets/shader.h"
+#include "engineassets/gl/shader.h"
 
 namespace vantle {
 

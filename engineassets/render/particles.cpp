@@ -7,10 +7,10 @@
 #include <filesystem>
 #include <sstream>
 
-#include "engineassets/helper.h"
-#include "engineassets/script_runner.h"
-#include "engineassets/velapp.h"
-#include "engineassets/velson.h"
+#include "engineassets/data/helper.h"
+#include "engineassets/script/script_runner.h"
+#include "engineassets/data/velapp.h"
+#include "engineassets/data/velson.h"
 
 namespace py = pybind11;
 

@@ -14,7 +14,7 @@
 #include <pybind11/pybind11.h>
 
 #include "engineassets/async/async.h"
-#include "engineassets/value.h"
+#include "engineassets/data/value.h"
 
 namespace vantle {
 

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <mutex>
 
-#include "engineassets/velapp.h"
+#include "engineassets/data/velapp.h"
 
 namespace fs = std::filesystem;
 

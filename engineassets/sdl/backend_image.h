@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "engineassets/images_core.h"
+#include "engineassets/pixels/images_core.h"
 
 struct SDL_Surface;
 

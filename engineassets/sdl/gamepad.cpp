@@ -3,7 +3,7 @@
 #include <cmath>
 #include <filesystem>
 
-#include "engineassets/input.h"
+#include "engineassets/input/input.h"
 
 namespace vantle {
 

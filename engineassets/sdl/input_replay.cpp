@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "engineassets/input.h"
+#include "engineassets/input/input.h"
 
 namespace vantle {
 

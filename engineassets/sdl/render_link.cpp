@@ -3,9 +3,9 @@
 // window-size change rebuilds them) and bound framebuffers are recorded in
 // its current_frame_buffer.
 #include "engineassets/engine.h"
-#include "engineassets/framebuffer.h"
-#include "engineassets/shader.h"
-#include "engineassets/velapp.h"
+#include "engineassets/gl/framebuffer.h"
+#include "engineassets/gl/shader.h"
+#include "engineassets/data/velapp.h"
 
 namespace vantle {
 namespace {

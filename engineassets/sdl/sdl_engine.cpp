@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <numeric>
 
+#include "engineassets/gl/shader.h"
 #include "engineassets/sdl/sdl_input.h"
 
 namespace vantle {

@@ -1,7 +1,7 @@
 // The SDL2 input object: the input rules plus the table of SDL2 key symbols.
 #pragma once
 
-#include "engineassets/input.h"
+#include "engineassets/input/input.h"
 
 namespace vantle {
 

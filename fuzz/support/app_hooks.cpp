@@ -1,7 +1,7 @@
 // The image backend registers itself with the application object's hooks;
 // targets that decode images without an application object get the hook's
 // storage from here instead of linking the whole application.
-#include "engineassets/velapp.h"
+#include "engineassets/data/velapp.h"
 
 namespace vantle {
 

@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "plugins/overworld25/game/map.h"
-#include "plugins/overworld25/game/velcm.h"
+#include "plugins/overworld25/mapformat/velcm.h"
 #include "support/capture.h"
 #include "support/test_paths.h"
 

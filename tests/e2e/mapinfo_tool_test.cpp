@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engineassets/md5.h"
+#include "engineassets/data/md5.h"
 #include "support/capture.h"
 #include "support/velcm_builder.h"
 #include "support/test_paths.h"

@@ -20,7 +20,7 @@
 #include <set>
 #include <thread>
 
-#include "engineassets/velson.h"
+#include "engineassets/data/velson.h"
 #include "support/capture.h"
 #include "support/heavy.h"
 #include "support/test_paths.h"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engineassets/online/report.h"
-#include "engineassets/velapp.h"
+#include "engineassets/data/velapp.h"
 #include "tests/gl/render_support.h"
 #include "tests/support/report_endpoint.h"
 

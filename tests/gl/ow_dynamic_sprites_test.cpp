@@ -11,13 +11,13 @@
 #include <filesystem>
 #include <set>
 
-#include "engineassets/framebuffer.h"
+#include "engineassets/gl/framebuffer.h"
 #include "engineassets/render/camera.h"
 #include "gl/render_support.h"
 #include "plugins/overworld25/game/sprite.h"
 #include "plugins/overworld25/game/sprite_batcher_dynamic.h"
 #include "plugins/overworld25/game/sprite_batcher_static.h"
-#include "engineassets/velapp.h"
+#include "engineassets/data/velapp.h"
 #include "plugins/overworld25/game/map.h"
 #include "plugins/overworld25/game/node.h"
 #include "plugins/overworld25/game/overworld.h"

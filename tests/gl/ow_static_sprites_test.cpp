@@ -8,7 +8,7 @@
 
 #include <set>
 
-#include "engineassets/framebuffer.h"
+#include "engineassets/gl/framebuffer.h"
 #include "engineassets/render/camera.h"
 #include "gl/render_support.h"
 #include "plugins/overworld25/game/sprite.h"

@@ -5,12 +5,12 @@
 
 #include <cstring>
 
-#include "engineassets/framebuffer.h"
+#include "engineassets/gl/framebuffer.h"
 #include "engineassets/render/animated_model.h"
 #include "engineassets/render/debug_draw.h"
 #include "engineassets/render/particles.h"
 #include "engineassets/sdl/backend_image.h"
-#include "engineassets/velson.h"
+#include "engineassets/data/velson.h"
 #include "render_support.h"
 #include "support/capture.h"
 

@@ -3,7 +3,7 @@
 // then the state's framebuffers.
 #include <gmock/gmock.h>
 
-#include "engineassets/framebuffer.h"
+#include "engineassets/gl/framebuffer.h"
 #include "engineassets/sdl/sdl_engine.h"
 #include "gl/render_support.h"
 #include "support/capture.h"

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "engineassets/framebuffer.h"
+#include "engineassets/gl/framebuffer.h"
 #include "gl/render_support.h"
 #include "support/capture.h"
 

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "engineassets/shader.h"
+#include "engineassets/gl/shader.h"
 
 namespace vantle::test {
 

@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "engineassets/framebuffer.h"
+#include "engineassets/gl/framebuffer.h"
 #include "engineassets/sdl/sdl_engine.h"
 #include "gl/render_support.h"
 #include "plugins/ui2d/components/ui.h"

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 #include <pybind11/embed.h>
 
-#include "engineassets/helper.h"
+#include "engineassets/data/helper.h"
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "plugins/overworld25/game/velcm.h"
+#include "plugins/overworld25/mapformat/velcm.h"
 
 namespace vantle::test {
 

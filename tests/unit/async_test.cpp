@@ -7,7 +7,7 @@
 
 #include "engineassets/async/async.h"
 #include "engineassets/globjects/quaternion.h"
-#include "engineassets/value.h"
+#include "engineassets/data/value.h"
 #include "support/capture.h"
 
 namespace async_test_file {  // apart from the files it shares a unity unit with

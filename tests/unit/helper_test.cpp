@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <pybind11/embed.h>
 
-#include "engineassets/helper.h"
+#include "engineassets/data/helper.h"
 #include "support/capture.h"
 
 namespace helper_test_file {  // apart from the files it shares a unity unit with

@@ -9,7 +9,7 @@
 #include <filesystem>
 
 #include "engineassets/sdl/backend_image.h"
-#include "engineassets/velapp.h"
+#include "engineassets/data/velapp.h"
 #include "support/capture.h"
 
 namespace image_file_test_file {  // apart from the files it shares a unity unit with

@@ -7,8 +7,8 @@
 #include <climits>
 #include <filesystem>
 
-#include "engineassets/images_core.h"
-#include "engineassets/md5.h"
+#include "engineassets/pixels/images_core.h"
+#include "engineassets/data/md5.h"
 #include "support/capture.h"
 
 namespace image_test_file {  // apart from the files it shares a unity unit with

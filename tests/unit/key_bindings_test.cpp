@@ -4,7 +4,7 @@
 
 #include <set>
 
-#include "engineassets/key_bindings.h"
+#include "engineassets/input/key_bindings.h"
 #include "engineassets/sdl/sdl_input.h"
 
 namespace key_bindings_test_file {  // apart from the files it shares a unity unit with

@@ -9,7 +9,7 @@
 #include "engineassets/globjects/quaternion.h"
 #include "engineassets/globjects/util.h"
 #include "engineassets/globjects/vector3.h"
-#include "engineassets/helper.h"
+#include "engineassets/data/helper.h"
 
 namespace maths_test_file {  // apart from the files it shares a unity unit with
 

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "engineassets/render/obj_loader.h"
-#include "engineassets/velapp.h"
+#include "engineassets/data/velapp.h"
 #include "support/capture.h"
 
 namespace obj_loader_test_file {  // apart from the files it shares a unity unit with

@@ -6,7 +6,7 @@
 
 #include "engineassets/online/presence.h"
 #include "engineassets/online/report.h"
-#include "engineassets/velapp.h"
+#include "engineassets/data/velapp.h"
 #include "tests/support/capture.h"
 
 namespace py = pybind11;

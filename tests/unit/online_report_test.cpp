@@ -5,7 +5,7 @@
 #include <regex>
 
 #include "engineassets/online/report.h"
-#include "engineassets/velapp.h"
+#include "engineassets/data/velapp.h"
 #include "tests/support/capture.h"
 #include "tests/unit/online_test_support.h"
 #include "tests/support/report_endpoint.h"

@@ -7,7 +7,7 @@
 #include <numbers>
 
 #include "engineassets/audio/audio_handler.h"
-#include "engineassets/input.h"
+#include "engineassets/input/input.h"
 #include "engineassets/sdl/sdl_audio.h"
 #include "plugins/overworld25/game/overworld_camera.h"
 #include "plugins/overworld25/game/player_controller.h"

@@ -9,7 +9,7 @@
 #include <filesystem>
 
 #include "engineassets/audio/audio_handler.h"
-#include "engineassets/velapp.h"
+#include "engineassets/data/velapp.h"
 #include "plugins/overworld25/game/node.h"
 #include "plugins/overworld25/game/overworld.h"
 #include "plugins/overworld25/game/sandbox.h"

@@ -7,8 +7,8 @@
 #include <cmath>
 #include <filesystem>
 
-#include "engineassets/framebuffer.h"
-#include "engineassets/velapp.h"
+#include "engineassets/gl/framebuffer.h"
+#include "engineassets/data/velapp.h"
 #include "plugins/overworld25/game/overworld.h"
 #include "support/capture.h"
 #include "unit/ow_fixture.h"

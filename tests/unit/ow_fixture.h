@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "engineassets/velapp.h"
+#include "engineassets/data/velapp.h"
 #include "plugins/overworld25/game/node.h"
 #include "plugins/overworld25/game/overworld.h"
 #include "support/capture.h"

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "engineassets/velapp.h"
+#include "engineassets/data/velapp.h"
 #include "plugins/overworld25/game/node.h"
 #include "plugins/overworld25/game/overworld.h"
 #include "plugins/overworld25/game/sandbox.h"

@@ -5,9 +5,9 @@
 
 #include <set>
 
-#include "engineassets/helper.h"
+#include "engineassets/data/helper.h"
 #include "engineassets/render/particles.h"
-#include "engineassets/velson.h"
+#include "engineassets/data/velson.h"
 #include "support/capture.h"
 
 namespace particles_test_file {  // apart from the files it shares a unity unit with

@@ -2,7 +2,7 @@
 // move on only when the entry is strictly past the position.
 #include <gtest/gtest.h>
 
-#include "engineassets/shader.h"
+#include "engineassets/gl/shader.h"
 
 namespace render_lut_test_file {  // apart from the files it shares a unity unit with
 

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 #include <pybind11/embed.h>
 
-#include "engineassets/script_runner.h"
+#include "engineassets/script/script_runner.h"
 #include "support/capture.h"
 
 namespace script_runner_test_file {  // apart from the files it shares a unity unit with

@@ -7,7 +7,7 @@
 #include <pybind11/stl.h>
 
 #include "engineassets/audio/audio_handler.h"
-#include "engineassets/velson.h"
+#include "engineassets/data/velson.h"
 #include "support/capture.h"
 #include "unit/audio_support.h"
 

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 #include <pybind11/embed.h>
 
-#include "engineassets/texture_layout.h"
+#include "engineassets/pixels/texture_layout.h"
 #include "support/capture.h"
 
 namespace texture_layout_test_file {  // apart from the files it shares a unity unit with

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <pybind11/embed.h>
 
-#include "engineassets/velson.h"
+#include "engineassets/data/velson.h"
 #include "plugins/ui2d/components/basic_elements.h"
 #include "ui_support.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "engineassets/engine.h"
-#include "engineassets/helper.h"
+#include "engineassets/data/helper.h"
 #include "plugins/ui2d/components/ui.h"
 #include "support/capture.h"
 

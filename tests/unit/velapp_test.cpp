@@ -6,8 +6,8 @@
 
 #include <filesystem>
 
-#include "engineassets/velapp.h"
-#include "engineassets/velson.h"
+#include "engineassets/data/velapp.h"
+#include "engineassets/data/velson.h"
 #include "support/capture.h"
 
 namespace velapp_test_file {  // apart from the files it shares a unity unit with

@@ -6,7 +6,7 @@
 
 #include "engineassets/audio/audio_handler.h"
 #include "plugins/overworld25/game/map.h"
-#include "plugins/overworld25/game/velcm_writer.h"
+#include "plugins/overworld25/mapformat/velcm_writer.h"
 #include "support/capture.h"
 #include "unit/audio_support.h"
 #include "support/velcm_builder.h"

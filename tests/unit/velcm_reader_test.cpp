@@ -4,8 +4,8 @@
 #include <cstring>
 #include <functional>
 
-#include "plugins/overworld25/game/velcm.h"
-#include "plugins/overworld25/game/velcm_writer.h"
+#include "plugins/overworld25/mapformat/velcm.h"
+#include "plugins/overworld25/mapformat/velcm_writer.h"
 #include "support/velcm_builder.h"
 
 namespace vantle::overworld25 {

@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "plugins/overworld25/game/velcm_writer.h"
+#include "plugins/overworld25/mapformat/velcm_writer.h"
 #include "support/velcm_builder.h"
 
 namespace vantle::overworld25 {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engineassets/velson.h"
+#include "engineassets/data/velson.h"
 #include "support/capture.h"
 
 namespace vantle {

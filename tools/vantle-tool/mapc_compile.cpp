@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <numeric>
 
-#include "engineassets/md5.h"
-#include "plugins/overworld25/game/velcm_writer.h"
+#include "engineassets/data/md5.h"
+#include "plugins/overworld25/mapformat/velcm_writer.h"
 #include "tools/vantle-tool/mapc_internal.h"
 
 namespace vantle::mapc {

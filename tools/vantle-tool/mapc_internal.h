@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "plugins/overworld25/game/velcm.h"
+#include "plugins/overworld25/mapformat/velcm.h"
 #include "tools/vantle-tool/mapc_compile.h"
 #include "tools/vantle-tool/mapc_source.h"
 

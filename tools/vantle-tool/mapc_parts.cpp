@@ -9,9 +9,9 @@
 #include <optional>
 #include <set>
 
-#include "engineassets/md5.h"
+#include "engineassets/data/md5.h"
 #include "engineassets/sdl/backend_image.h"
-#include "engineassets/velson.h"
+#include "engineassets/data/velson.h"
 #include "plugins/overworld25/game/sprite_batcher_static.h"
 #include "tools/vantle-tool/mapc_internal.h"
 

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "engineassets/velson.h"
+#include "engineassets/data/velson.h"
 
 namespace vantle::mapc {
 

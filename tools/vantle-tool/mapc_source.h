@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engineassets/value.h"
+#include "engineassets/data/value.h"
 
 namespace vantle::mapc {
 

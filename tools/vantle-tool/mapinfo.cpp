@@ -16,8 +16,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engineassets/md5.h"
-#include "plugins/overworld25/game/velcm.h"
+#include "engineassets/data/md5.h"
+#include "plugins/overworld25/mapformat/velcm.h"
 #include "tools/vantle-tool/tool.h"
 
 namespace {

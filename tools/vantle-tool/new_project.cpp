@@ -15,7 +15,7 @@
 #include <random>
 #include <string>
 
-#include "engineassets/velapp.h"
+#include "engineassets/data/velapp.h"
 #include "tools/vantle-tool/mapc_compile.h"
 #include "tools/vantle-tool/tool.h"
 

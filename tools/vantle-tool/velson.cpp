@@ -17,7 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engineassets/velson.h"
+#include "engineassets/data/velson.h"
 #include "tools/vantle-tool/tool.h"
 
 namespace {

@@ -3,11 +3,11 @@
 #include <chrono>
 
 #include "engineassets/engine.h"
-#include "engineassets/helper.h"
+#include "engineassets/data/helper.h"
 #include "engineassets/online/json_value.h"
 #include "engineassets/online/wire.h"
 #include "engineassets/render/camera.h"
-#include "engineassets/velapp.h"
+#include "engineassets/data/velapp.h"
 #include "plugins/overworld25/game/overworld_camera.h"
 
 namespace vantle::overworld25 {

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "engineassets/helper.h"
+#include "engineassets/data/helper.h"
 #include "plugins/overworld25/game/map.h"
 #include "plugins/overworld25/game/node.h"
 #include "plugins/overworld25/game/overworld.h"

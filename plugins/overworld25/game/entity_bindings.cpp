@@ -10,7 +10,7 @@
 #include "engineassets/bindings/async_py.h"
 #include "engineassets/bindings/pyvalue.h"
 #include "engineassets/bindings/registry.h"
-#include "engineassets/helper.h"
+#include "engineassets/data/helper.h"
 #include "plugins/overworld25/game/map.h"
 #include "plugins/overworld25/game/node.h"
 #include "plugins/overworld25/game/overworld.h"

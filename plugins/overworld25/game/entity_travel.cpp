@@ -8,8 +8,8 @@
 
 #include <glm/gtc/quaternion.hpp>
 
-#include "engineassets/helper.h"
-#include "engineassets/velapp.h"
+#include "engineassets/data/helper.h"
+#include "engineassets/data/velapp.h"
 #include "plugins/overworld25/game/map.h"
 #include "plugins/overworld25/game/node.h"
 #include "plugins/overworld25/game/overworld.h"
@@ -47,9 +47,9 @@ async::AsyncValue offsetSetter(const std::shared_ptr<Entity>& e) {
       "setWorldOffset");
 }
 
-std::string pluginFile(Overworld* ow, const std::string& name) {
-  if (ow && ow->app)
-    if (auto p = ow->app->plugin_folder_path({"overworld25", "assets", "images", name})) return *p;
+std::string pluginFile(const VelApp* app, const std::string& name) {
+  if (app)
+    if (auto p = app->plugin_folder_path({"overworld25", "assets", "images", name})) return *p;
   return name;
 }
 
@@ -553,7 +553,7 @@ void Entity::land(bool with_sound) {
   o.entity.parent = shared_from_this();
   o.entity.sprite_id = "hop-dust";
   o.has_shadow = false;
-  o.image_set = std::map<std::string, std::string>{{"diffuse", pluginFile(overworld, "hop-dust.png")}};
+  o.image_set = std::map<std::string, std::string>{{"diffuse", pluginFile(overworld ? overworld->app : nullptr, "hop-dust.png")}};
   o.canvas_split = {3, 1};
   o.canvas_size = {32, 16};
   auto table = std::make_shared<AnimationTable>();

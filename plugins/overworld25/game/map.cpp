@@ -11,7 +11,7 @@
 
 #include "engineassets/audio/audio_handler.h"
 #include "engineassets/globjects/quaternion.h"
-#include "engineassets/helper.h"
+#include "engineassets/data/helper.h"
 #include "plugins/overworld25/game/node.h"
 #include "plugins/overworld25/game/overworld.h"
 

@@ -17,13 +17,13 @@
 #include <vector>
 
 #include "engineassets/globjects/matrix44.h"
-#include "engineassets/shader.h"
-#include "engineassets/value.h"
+#include "engineassets/gl/shader.h"
+#include "engineassets/data/value.h"
 #include "plugins/overworld25/game/node.h"
 #include "plugins/overworld25/game/overworld_types.h"
 #include "plugins/overworld25/game/sprite_batcher_static.h"
 #include "plugins/overworld25/game/sprite_batcher_static_draw.h"
-#include "plugins/overworld25/game/velcm.h"
+#include "plugins/overworld25/mapformat/velcm.h"
 
 namespace vantle {
 class AudioHandler;

@@ -10,8 +10,8 @@
 #include <cmath>
 #include <regex>
 
-#include "engineassets/helper.h"
-#include "engineassets/velapp.h"
+#include "engineassets/data/helper.h"
+#include "engineassets/data/velapp.h"
 #include "plugins/overworld25/game/map.h"
 #include "plugins/overworld25/game/overworld.h"
 

@@ -6,8 +6,8 @@
 
 #include "engineassets/audio/audio_handler.h"
 #include "engineassets/bindings/pyvalue.h"
-#include "engineassets/helper.h"
-#include "engineassets/velapp.h"
+#include "engineassets/data/helper.h"
+#include "engineassets/data/velapp.h"
 #include "plugins/overworld25/game/map.h"
 #include "plugins/overworld25/game/node.h"
 #include "plugins/overworld25/game/overworld.h"

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <chrono>
 
-#include "engineassets/helper.h"
+#include "engineassets/data/helper.h"
 #include "plugins/overworld25/game/map.h"
 #include "plugins/overworld25/game/overworld.h"
 #include "plugins/overworld25/game/sandbox.h"

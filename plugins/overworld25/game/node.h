@@ -12,7 +12,7 @@
 
 #include "engineassets/bindings/py_state.h"
 #include "plugins/overworld25/game/overworld_types.h"
-#include "plugins/overworld25/game/velcm.h"
+#include "plugins/overworld25/mapformat/velcm.h"
 
 namespace vantle::overworld25 {
 

@@ -24,7 +24,7 @@
 #include "engineassets/engine.h"
 #include "engineassets/render/camera.h"
 #include "engineassets/render/debug_draw.h"
-#include "engineassets/value.h"
+#include "engineassets/data/value.h"
 #include "plugins/overworld25/game/map.h"
 #include "plugins/overworld25/game/overworld_class_components/overworld_environment.h"
 #include "plugins/overworld25/game/overworld_class_components/overworld_framebuffers.h"

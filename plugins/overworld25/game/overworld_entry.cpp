@@ -1,9 +1,9 @@
 // The overworld plugin's entry: starts the engine at the project's size,
 // creates the UI and the element the overworld shows in, loads the save and
 // runs the frame loop with the overworld as the state.
-#include "engineassets/entry_registry.h"
-#include "engineassets/helper.h"
-#include "engineassets/velapp.h"
+#include "engineassets/script/entry_registry.h"
+#include "engineassets/data/helper.h"
+#include "engineassets/data/velapp.h"
 #include "plugins/overworld25/game/overworld.h"
 #include "plugins/overworld25/game/debug_client.h"
 #include "plugins/ui2d/components/ui.h"

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "engineassets/input.h"
+#include "engineassets/input/input.h"
 #include "plugins/overworld25/game/node.h"
 #include "plugins/ui2d/components/ui.h"
 

@@ -13,8 +13,8 @@
 #include <unordered_set>
 
 #include "engineassets/bindings/registry.h"
-#include "engineassets/helper.h"
-#include "engineassets/script_runner.h"
+#include "engineassets/data/helper.h"
+#include "engineassets/script/script_runner.h"
 #include "plugins/overworld25/game/overworld.h"
 
 namespace py = pybind11;

@@ -5,8 +5,8 @@
 #include <filesystem>
 
 #include "engineassets/bindings/pyvalue.h"
-#include "engineassets/helper.h"
-#include "engineassets/velapp.h"
+#include "engineassets/data/helper.h"
+#include "engineassets/data/velapp.h"
 #include "plugins/overworld25/game/map.h"
 #include "plugins/overworld25/game/node.h"
 #include "plugins/overworld25/game/overworld.h"
@@ -184,10 +184,10 @@ SpriteOptions spriteOptionsFromPy(const py::dict& d, const std::string& where) {
   return o;
 }
 
-std::map<std::string, std::string> resolveImageSet(const ImageSet& set, Overworld* ow, const std::string& who) {
+std::map<std::string, std::string> resolveImageSet(const ImageSet& set, const VelApp* app, const std::string& who) {
   auto plugin = [&](const std::string& file) {
-    if (ow && ow->app)
-      if (auto p = ow->app->plugin_folder_path({"overworld25", "assets", "images", file})) return *p;
+    if (app)
+      if (auto p = app->plugin_folder_path({"overworld25", "assets", "images", file})) return *p;
     return "assets/images/" + file;
   };
   std::map<std::string, std::string> out;
@@ -204,8 +204,8 @@ std::map<std::string, std::string> resolveImageSet(const ImageSet& set, Overworl
     for (const auto& [kind, file] : *files) {
       if (kind != "diffuse" && kind != "lit")
         throw std::invalid_argument(who + ": an image set names \"diffuse\" and/or \"lit\" pictures, not \"" + kind + "\"");
-      if (fs::path(file).is_absolute() || !ow || !ow->app) out[kind] = file;
-      else out[kind] = ow->app->project_folder_path({"overworld25", "sprites", file});
+      if (fs::path(file).is_absolute() || !app) out[kind] = file;
+      else out[kind] = app->project_folder_path({"overworld25", "sprites", file});
     }
     if (out.empty()) throw std::invalid_argument(who + ": the image set names no picture");
     return out;
@@ -271,7 +271,8 @@ Sprite::Sprite(const std::shared_ptr<Node>& start_node, SpriteOptions o) : Entit
   has_shadow = o.has_shadow && orientation == OR_BILLBOARD;
   shadow_size = default_shadow_size = o.shadow_size;
   has_semitransparency = o.has_semitransparency;
-  images = resolveImageSet(o.image_set, overworldOf(start_node, o.entity), who);
+  const Overworld* ow = overworldOf(start_node, o.entity);
+  images = resolveImageSet(o.image_set, ow ? ow->app : nullptr, who);
 }
 
 std::shared_ptr<Sprite> Sprite::make(const std::shared_ptr<Node>& start_node, SpriteOptions options) {

@@ -15,8 +15,12 @@
 
 #include <pybind11/pybind11.h>
 
-#include "engineassets/value.h"
+#include "engineassets/data/value.h"
 #include "plugins/overworld25/game/overworld_types.h"
+
+namespace vantle {
+class VelApp;
+}
 
 namespace vantle::overworld25 {
 
@@ -136,7 +140,8 @@ class VANTLE_PY_HIDDEN Sprite : public Entity {
 
 // The overworld's default sprite factory: a Sprite made as asked.
 std::shared_ptr<Entity> makeSpriteFromSpec(Overworld& overworld, const SpriteSpec& wanted);
-// The paths of an image set; an unknown set name or kind is an error.
-std::map<std::string, std::string> resolveImageSet(const ImageSet& set, Overworld* overworld, const std::string& who);
+// The paths of an image set, found through the application object (none:
+// the names as given); an unknown set name or kind is an error.
+std::map<std::string, std::string> resolveImageSet(const ImageSet& set, const VelApp* app, const std::string& who);
 
 }  // namespace vantle::overworld25

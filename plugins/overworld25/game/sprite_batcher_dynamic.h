@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "engineassets/globjects/matrix44.h"
-#include "engineassets/shader.h"
+#include "engineassets/gl/shader.h"
 
 namespace vantle {
 class Camera;

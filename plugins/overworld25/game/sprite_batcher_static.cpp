@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engineassets/helper.h"
+#include "engineassets/data/helper.h"
 #include "engineassets/sdl/backend_image.h"
 
 namespace vantle::overworld25 {

@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "engineassets/globjects/vector3.h"
-#include "engineassets/texture_layout.h"
+#include "engineassets/pixels/texture_layout.h"
 
 namespace vantle::overworld25 {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "engineassets/bindings/py_state.h"
-#include "engineassets/shader.h"
+#include "engineassets/gl/shader.h"
 #include "plugins/overworld25/game/overworld_class_components/overworld_environment.h"
 #include "plugins/overworld25/game/sprite_batcher_static.h"
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "engineassets/helper.h"
+#include "engineassets/data/helper.h"
 #include "engineassets/sdl/backend_image.h"
-#include "engineassets/shader.h"
+#include "engineassets/gl/shader.h"
 #include "plugins/ui2d/components/ui.h"
 #include "plugins/ui2d/components/ui_draw.h"
 

@@ -9,7 +9,7 @@
 #include "engineassets/bindings/py_state.h"
 #include "engineassets/bindings/pyvalue.h"
 #include "engineassets/bindings/registry.h"
-#include "engineassets/helper.h"
+#include "engineassets/data/helper.h"
 #include "plugins/ui2d/components/frame.h"
 #include "plugins/ui2d/components/speech_bubble.h"
 #include "plugins/ui2d/components/text_entry.h"

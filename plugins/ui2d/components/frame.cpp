@@ -2,9 +2,9 @@
 
 #include <filesystem>
 
-#include "engineassets/helper.h"
+#include "engineassets/data/helper.h"
 #include "engineassets/sdl/backend_image.h"
-#include "engineassets/shader.h"
+#include "engineassets/gl/shader.h"
 #include "plugins/ui2d/components/frame_geometry.h"
 #include "plugins/ui2d/components/ui.h"
 #include "plugins/ui2d/components/ui_draw.h"

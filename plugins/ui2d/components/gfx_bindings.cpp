@@ -5,7 +5,7 @@
 #include "engineassets/bindings/pyvalue.h"
 #include "engineassets/bindings/registry.h"
 #include "engineassets/sdl/backend_image.h"
-#include "engineassets/shader.h"
+#include "engineassets/gl/shader.h"
 #include "plugins/ui2d/components/frame.h"
 #include "plugins/ui2d/components/sprite.h"
 #include "plugins/ui2d/components/state_render.h"

@@ -11,9 +11,9 @@
 
 #include "engineassets/bindings/async_py.h"
 #include "engineassets/bindings/py_state.h"
-#include "engineassets/helper.h"
+#include "engineassets/data/helper.h"
 #include "engineassets/sdl/backend_image.h"
-#include "engineassets/shader.h"
+#include "engineassets/gl/shader.h"
 #include "plugins/ui2d/components/ui.h"
 #include "plugins/ui2d/components/ui_draw.h"
 

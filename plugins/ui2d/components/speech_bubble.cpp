@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "engineassets/helper.h"
-#include "engineassets/shader.h"
+#include "engineassets/data/helper.h"
+#include "engineassets/gl/shader.h"
 #include "plugins/ui2d/components/state_render.h"
 #include "plugins/ui2d/components/ui.h"
 #include "plugins/ui2d/components/ui_draw.h"

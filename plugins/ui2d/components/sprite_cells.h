@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "engineassets/value.h"
+#include "engineassets/data/value.h"
 
 namespace vantle::ui2d {
 

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "engineassets/sdl/backend_image.h"
-#include "engineassets/shader.h"
+#include "engineassets/gl/shader.h"
 #include "plugins/ui2d/components/ui.h"
 #include "plugins/ui2d/components/ui_draw.h"
 

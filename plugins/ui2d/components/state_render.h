@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "engineassets/framebuffer.h"
+#include "engineassets/gl/framebuffer.h"
 #include "plugins/ui2d/components/sprite_cells.h"
 #include "plugins/ui2d/components/ui_element.h"
 

@@ -7,8 +7,8 @@
 #include <cmath>
 #include <map>
 
-#include "engineassets/helper.h"
-#include "engineassets/input.h"
+#include "engineassets/data/helper.h"
+#include "engineassets/input/input.h"
 #include "plugins/ui2d/components/basic_elements.h"
 #include "plugins/ui2d/components/ui.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "engineassets/helper.h"
+#include "engineassets/data/helper.h"
 #include "plugins/ui2d/components/frame.h"
 #include "plugins/ui2d/components/speech_bubble.h"
 #include "plugins/ui2d/components/ui.h"

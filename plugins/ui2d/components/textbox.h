@@ -17,7 +17,7 @@
 #include <variant>
 #include <vector>
 
-#include "engineassets/value.h"
+#include "engineassets/data/value.h"
 #include "plugins/ui2d/components/text/text_renderers.h"
 #include "plugins/ui2d/components/ui_element.h"
 

@@ -8,7 +8,7 @@
 #include "engineassets/audio/audio_handler.h"
 #include "engineassets/sdl/backend_image.h"
 #include "engineassets/sdl/sdl_audio.h"
-#include "engineassets/shader.h"
+#include "engineassets/gl/shader.h"
 #include "plugins/ui2d/components/basic_elements.h"
 #include "plugins/ui2d/components/ui_draw.h"
 

@@ -15,8 +15,8 @@
 
 #include "engineassets/async/async.h"
 #include "engineassets/engine.h"
-#include "engineassets/framebuffer.h"
-#include "engineassets/value.h"
+#include "engineassets/gl/framebuffer.h"
+#include "engineassets/data/value.h"
 #include "plugins/ui2d/components/ui_element.h"
 
 namespace vantle {

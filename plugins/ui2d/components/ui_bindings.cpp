@@ -12,7 +12,7 @@
 #include "engineassets/bindings/pyvalue.h"
 #include "engineassets/bindings/registry.h"
 #include "engineassets/sdl/backend_image.h"
-#include "engineassets/shader.h"
+#include "engineassets/gl/shader.h"
 #include "plugins/ui2d/components/basic_elements.h"
 #include "plugins/ui2d/components/ui.h"
 

@@ -21,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-#include "engineassets/shader.h"
+#include "engineassets/gl/shader.h"
 
 namespace vantle::ui2d::draw {
 

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <sstream>
 
-#include "engineassets/helper.h"
-#include "engineassets/shader.h"
+#include "engineassets/data/helper.h"
+#include "engineassets/gl/shader.h"
 #include "plugins/ui2d/components/ui.h"
 
 namespace vantle::ui2d {

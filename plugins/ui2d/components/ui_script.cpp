@@ -11,7 +11,7 @@
 
 #include "engineassets/bindings/async_py.h"
 #include "engineassets/bindings/py_state.h"
-#include "engineassets/helper.h"
+#include "engineassets/data/helper.h"
 #include "plugins/ui2d/components/ui.h"
 
 namespace py = pybind11;

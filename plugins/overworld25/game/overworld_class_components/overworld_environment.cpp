@@ -6,9 +6,9 @@
 #include <cmath>
 #include <filesystem>
 
-#include "engineassets/helper.h"
+#include "engineassets/data/helper.h"
 #include "engineassets/sdl/backend_image.h"
-#include "engineassets/velapp.h"
+#include "engineassets/data/velapp.h"
 #include "plugins/overworld25/game/debug_client.h"
 #include "plugins/overworld25/game/map.h"
 #include "plugins/overworld25/game/overworld.h"

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "engineassets/bindings/py_state.h"
-#include "engineassets/shader.h"
-#include "engineassets/value.h"
+#include "engineassets/gl/shader.h"
+#include "engineassets/data/value.h"
 
 namespace vantle::overworld25 {
 

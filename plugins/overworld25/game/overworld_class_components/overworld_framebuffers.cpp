@@ -3,7 +3,7 @@
 #include <epoxy/gl.h>
 #include <GL/glu.h>
 
-#include "engineassets/helper.h"
+#include "engineassets/data/helper.h"
 #include "plugins/overworld25/game/map.h"
 #include "plugins/overworld25/game/overworld.h"
 #include "plugins/overworld25/game/sprite_batcher_dynamic.h"

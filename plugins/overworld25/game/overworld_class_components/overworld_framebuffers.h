@@ -11,8 +11,8 @@
 #include <string>
 
 #include "engineassets/bindings/py_state.h"
-#include "engineassets/framebuffer.h"
-#include "engineassets/shader.h"
+#include "engineassets/gl/framebuffer.h"
+#include "engineassets/gl/shader.h"
 
 namespace vantle::overworld25 {
 

@@ -5,9 +5,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "engineassets/helper.h"
+#include "engineassets/data/helper.h"
 #include "engineassets/sdl/backend_image.h"
-#include "engineassets/shader.h"
+#include "engineassets/gl/shader.h"
 
 namespace vantle::ui2d {
 

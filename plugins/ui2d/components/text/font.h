@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "engineassets/value.h"
+#include "engineassets/data/value.h"
 #include "plugins/ui2d/components/text/font_description.h"
 
 namespace vantle {

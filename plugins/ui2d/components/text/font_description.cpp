@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
-#include "engineassets/value.h"
+#include "engineassets/data/value.h"
 
 namespace vantle::ui2d {
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "engineassets/helper.h"
-#include "engineassets/shader.h"
+#include "engineassets/data/helper.h"
+#include "engineassets/gl/shader.h"
 #include "plugins/ui2d/components/ui.h"
 #include "plugins/ui2d/components/ui_draw.h"
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <regex>
 
-#include "engineassets/helper.h"
+#include "engineassets/data/helper.h"
 
 namespace vantle::ui2d {
 

@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "engineassets/value.h"
+#include "engineassets/data/value.h"
 #include "plugins/ui2d/components/text/font.h"
 
 namespace vantle::ui2d {

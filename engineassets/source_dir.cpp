@@ -1,7 +1,0 @@
-#include "engineassets/source_dir.h"
-
-namespace vantle {
-
-const char* sourceDir() { return VANTLE_SOURCE_DIR; }
-
-}  // namespace vantle

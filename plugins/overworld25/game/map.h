@@ -226,6 +226,11 @@ class VANTLE_PY_HIDDEN Map : public std::enable_shared_from_this<Map> {
   struct ChunkCulls {
     int64_t frame = -1;
     std::vector<char> hidden;
+    // Also hidden when every corner of the chunk's bounds lies outside the
+    // view: what the terrain and props passes leave out. `hidden` alone
+    // decides which sprites are drawn (a tall sprite can stand out of a
+    // chunk below the view's edge).
+    std::vector<char> out_of_view;
   };
   std::map<std::optional<double>, ChunkCulls> chunk_culls;
   std::shared_ptr<AShader> terrain_shader, props_shader;

@@ -104,15 +104,19 @@ std::string terrainFrag() {
          "    vec4 e = texture2D(fx_texture, tc);\n"
          "    vec3 n = normalize(v_normal);\n"
          "    if (draw_mode == 1) {\n"
+         // Blue is not blank where the picture may show a reflection here: a
+         // reflective tile, or a see-through texel over what lies beneath.
+         // The compositor reads red, green and alpha; the mirrors, blue.
+         "        float beneath = texture2D(tile_texture, tc).a < 1.0 ? 1.0 : 0.0;\n"
          "        if (n.y > 0.98) {\n"
          "            if (e.b != 0.0) {\n"
          "                float id = reflections_range_increment * v_height + reflections_range_zero;\n"
          "                gl_FragColor = vec4(e.rgb, floor(id * 256.0) / 256.0);\n"
          "            } else {\n"
-         "                gl_FragColor = vec4(1.0, 0.0, 0.0, 1.0);\n"
+         "                gl_FragColor = vec4(1.0, 0.0, beneath, 1.0);\n"
          "            }\n"
          "        } else {\n"
-         "            gl_FragColor = vec4(0.0, 1.0, 0.0, 1.0);\n"
+         "            gl_FragColor = vec4(0.0, 1.0, e.b != 0.0 ? 1.0 : beneath, 1.0);\n"
          "        }\n"
          "        return;\n"
          "    }\n"
@@ -460,15 +464,73 @@ void Map::updateReflectionPlaneData(double increment, double zero) {
 
 // ---- per frame ----------------------------------------------------------------------
 
+namespace {
+
+// The camera's projection times its view, as the GL has them (column major).
+std::array<double, 16> viewProjection(const Camera& cam, std::pair<int, int> window) {
+  const double aspect = double(window.first) / double(window.second);
+  const double f = 1.0 / std::tan(cam.fov * M_PI / 360.0);
+  const double n = Overworld::near_plane, fa = Overworld::far_plane;
+  std::array<double, 16> p{};
+  p[0] = f / aspect;
+  p[5] = f;
+  p[10] = (fa + n) / (n - fa);
+  p[11] = -1.0;
+  p[14] = 2.0 * fa * n / (n - fa);
+  std::array<double, 16> out{};
+  const std::vector<double>& v = cam.matrix_cache;
+  for (int c = 0; c < 4; ++c)
+    for (int r = 0; r < 4; ++r) {
+      double sum = 0;
+      for (int k = 0; k < 4; ++k) sum += p[size_t(k * 4 + r)] * v[size_t(c * 4 + k)];
+      out[size_t(c * 4 + r)] = sum;
+    }
+  return out;
+}
+
+// True when all the points lie beyond one of the six sides of the view (in
+// clip space, so the chunk's hull is wholly out, behind the camera too).
+bool allOutside(const std::array<double, 16>& m, const std::vector<Vec3d>& pts,
+                const std::array<double, 4>& window = {-1.0, -1.0, 1.0, 1.0}) {
+  if (pts.empty()) return false;
+  std::array<bool, 6> out;
+  out.fill(true);
+  for (const Vec3d& q : pts) {
+    double c[4];
+    for (int r = 0; r < 4; ++r)
+      c[r] = m[size_t(r)] * q[0] + m[size_t(4 + r)] * q[1] + m[size_t(8 + r)] * q[2] + m[size_t(12 + r)];
+    // A little inside counts as inside: the GL works in floats.
+    const double margin = 1e-4 * (std::abs(c[3]) + 1.0);
+    // x and y against the window (the whole view, or a mirror's part of it), z against near and far.
+    const double lo[3] = {window[0], window[1], -1.0}, hi[3] = {window[2], window[3], 1.0};
+    for (int a = 0; a < 3; ++a) {
+      if (c[a] - lo[a] * c[3] >= -margin) out[size_t(2 * a)] = false;
+      if (hi[a] * c[3] - c[a] >= -margin) out[size_t(2 * a + 1)] = false;
+    }
+  }
+  for (bool o : out)
+    if (o) return true;
+  return false;
+}
+
+}  // namespace
+
 void Map::computeCulls(std::optional<double> plane, ChunkCulls& culls) {
   culls.frame = last_ow_frame;
   culls.hidden.assign(terrain_chunks.size(), 1);
   if (!overworld || !overworld->camera) {
     std::fill(culls.hidden.begin(), culls.hidden.end(), 0);
+    culls.out_of_view = culls.hidden;
     return;
   }
   const Camera& cam = *overworld->camera;
   const Vector3 look = cam.look_vector;
+  culls.out_of_view.assign(terrain_chunks.size(), 1);
+  const bool have_view = cam.matrix_cache.size() == 16 && overworld->window_size.second > 0;
+  const std::array<double, 16> view = have_view ? viewProjection(cam, overworld->window_size)
+                                                : std::array<double, 16>{};
+  const std::array<double, 4> window =
+      plane && overworld->mirror_view_ndc ? *overworld->mirror_view_ndc : std::array<double, 4>{-1.0, -1.0, 1.0, 1.0};
   for (size_t i = 0; i < terrain_chunks.size(); ++i) {
     const MapTerrainChunk& c = terrain_chunks[i];
     const size_t points = 1 + c.bounds.size();
@@ -493,6 +555,7 @@ void Map::computeCulls(std::optional<double> plane, ChunkCulls& culls) {
         break;
       }
     }
+    culls.out_of_view[i] = culls.hidden[i] || (have_view && allOutside(view, c.bounds, window));
   }
 }
 
@@ -514,7 +577,8 @@ void Map::draw(bool reflection_map, std::optional<double> plane, bool cheap_refl
       terrain_shader->setUniform("animation_frame", tile_animation_frame);
     }
   }
-  const std::vector<char>& hidden = updateChunkCulls(plane);
+  updateChunkCulls(plane);
+  const std::vector<char>& hidden = chunk_culls[plane].out_of_view;
   for (size_t i = 0; i < terrain_lists_.size() && i < hidden.size(); ++i)
     for (const RName& n : terrain_lists_[i])
       if (n) terrain_shader->hideVBO(n, hidden[i] != 0);
@@ -540,7 +604,7 @@ void Map::drawProps(std::optional<double> plane, bool draw_outlines, bool transl
   };
   auto byCulls = [&](int kind) {
     for (const auto& [name, chunk] : prop_lists_[size_t(kind)])
-      props_shader->hideVBO(name, chunk < culls->hidden.size() && culls->hidden[chunk] != 0);
+      props_shader->hideVBO(name, chunk < culls->out_of_view.size() && culls->out_of_view[chunk] != 0);
   };
   // kinds: 0 op_single, 1 op_double, 2 tr_single, 3 tr_double
   const int single = transl ? 2 : 0, dbl = transl ? 3 : 1;

@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <regex>
+#include <unordered_map>
 
 #include "engineassets/helper.h"
 #include "engineassets/velapp.h"
@@ -210,6 +212,46 @@ const char* kPropKinds[4] = {"op_single_", "op_double_", "tr_single_", "tr_doubl
 
 bool haveGL(const Overworld* ow) { return ow && ow->engine_game; }
 
+// A terrain list as its distinct vertices and the indices of its triangles'
+// corners, in the same order: the two triangles of a tile share two corners,
+// which are then shaded once, and the triangles drawn stay the same.
+struct IndexedList {
+  std::vector<float> vertices;
+  std::vector<GLuint> indices;
+};
+
+IndexedList indexTerrainList(const std::vector<float>& flat) {
+  constexpr size_t kFloats = 12;  // floats per terrain vertex
+  IndexedList out;
+  const size_t n = flat.size() / kFloats;
+  out.indices.reserve(n);
+  out.vertices.reserve(flat.size());
+  struct Hash {
+    const float* base;
+    size_t operator()(uint32_t i) const {
+      uint64_t h = 1469598103934665603ull;
+      const auto* b = reinterpret_cast<const unsigned char*>(base + size_t(i) * kFloats);
+      for (size_t k = 0; k < kFloats * sizeof(float); ++k) h = (h ^ b[k]) * 1099511628211ull;
+      return size_t(h);
+    }
+  };
+  struct Same {
+    const float* base;
+    bool operator()(uint32_t a, uint32_t b) const {
+      return std::memcmp(base + size_t(a) * kFloats, base + size_t(b) * kFloats, kFloats * sizeof(float)) == 0;
+    }
+  };
+  // Vertex number in `flat` -> its index among the distinct ones (equal bits, equal shading).
+  std::unordered_map<uint32_t, GLuint, Hash, Same> seen(n * 2, Hash{flat.data()}, Same{flat.data()});
+  for (size_t v = 0; v < n; ++v) {
+    auto [it, fresh] = seen.emplace(uint32_t(v), GLuint(out.vertices.size() / kFloats));
+    if (fresh) out.vertices.insert(out.vertices.end(), flat.begin() + std::ptrdiff_t(v * kFloats),
+                                   flat.begin() + std::ptrdiff_t((v + 1) * kFloats));
+    out.indices.push_back(it->second);
+  }
+  return out;
+}
+
 std::vector<double> lightingList(const vantle::Map& l, const char* key, size_t n, std::vector<double> fallback) {
   const Value* v = l.find(key);
   if (v && v->isList()) {
@@ -359,11 +401,15 @@ void Map::buildShaders() {
     const std::string n = std::to_string(i);
     if (!c.opaque_vbo.empty()) {
       terrain_lists_[i][0] = "opaque_" + n;
-      terrain_shader->setVBO(VertexList(c.opaque_vbo), terrain_lists_[i][0], true);
+      IndexedList l = indexTerrainList(c.opaque_vbo);
+      terrain_shader->setVBO(VertexList(std::move(l.vertices)), terrain_lists_[i][0], true);
+      terrain_shader->setVBOIndices(terrain_lists_[i][0], std::move(l.indices));
     }
     if (!c.transp_vbo.empty()) {
       terrain_lists_[i][1] = "transp_" + n;
-      terrain_shader->setVBO(VertexList(c.transp_vbo), terrain_lists_[i][1], true);
+      IndexedList l = indexTerrainList(c.transp_vbo);
+      terrain_shader->setVBO(VertexList(std::move(l.vertices)), terrain_lists_[i][1], true);
+      terrain_shader->setVBOIndices(terrain_lists_[i][1], std::move(l.indices));
     }
     if (!props_shader) continue;
     const std::vector<float>* lists[4] = {&c.props.single_opaque, &c.props.double_opaque, &c.props.single_transl,

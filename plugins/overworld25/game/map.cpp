@@ -186,6 +186,10 @@ void Map::loadMapFileNavigation(uint32_t, std::ifstream&, uint64_t position) {
   navmeshes.clear();
   nodes.clear();
   node_index.clear();
+  size_t node_count = 0;
+  for (const auto& mesh : navigation_.navmeshes) node_count += mesh.nodes.size();
+  node_index.reserve(node_count);
+  nodes.reserve(node_count);
   const auto self = weak_from_this().lock();
   for (const auto& mesh : navigation_.navmeshes) {
     std::vector<std::string> keys;

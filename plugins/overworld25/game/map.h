@@ -13,6 +13,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -197,7 +198,7 @@ class VANTLE_PY_HIDDEN Map : public std::enable_shared_from_this<Map> {
   std::vector<AudioFile> audio_files;
   std::vector<std::pair<std::string, std::vector<std::string>>> navmeshes;  // mesh key, node keys (file order)
   std::vector<std::shared_ptr<Node>> nodes;                                // file order
-  std::map<std::string, size_t> node_index;                                // key -> index in `nodes`
+  std::unordered_map<std::string, size_t> node_index;                             // key -> index in `nodes`
 
   // ---- props ----
   uint32_t prop_texture_side = 0;

@@ -273,6 +273,9 @@ class VANTLE_PY_HIDDEN Map : public std::enable_shared_from_this<Map> {
   // Props list names by kind, with their chunk index; terrain list names per
   // chunk (nothing where the list is empty). Kept so drawing builds no names.
   std::array<std::vector<std::pair<RName, size_t>>, 4> prop_lists_;
+  // Per list above: whether any of its vertices is outlined. A list with
+  // none draws nothing in the outline pass, so that pass leaves it out.
+  std::array<std::vector<char>, 4> prop_lists_outlined_;
   std::vector<std::array<RName, 2>> terrain_lists_;
   std::string readSection(int index);
   void step(int n);

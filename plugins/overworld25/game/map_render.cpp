@@ -210,6 +210,16 @@ std::string propsFrag() {
 
 const char* kPropKinds[4] = {"op_single_", "op_double_", "tr_single_", "tr_double_"};
 
+// Whether a prop list has a vertex the outline pass keeps (its flag above
+// one half; between vertices that all have it at most one half, so does every
+// fragment).
+bool anyOutlined(const std::vector<float>& list) {
+  constexpr size_t kFloats = 14, kOutlined = 12;  // floats per prop vertex, the is_outlined float
+  for (size_t i = kOutlined; i < list.size(); i += kFloats)
+    if (!(list[i] <= 0.5f)) return true;
+  return false;
+}
+
 bool haveGL(const Overworld* ow) { return ow && ow->engine_game; }
 
 // A terrain list as its distinct vertices and the indices of its triangles'
@@ -395,6 +405,7 @@ void Map::buildShaders() {
   }
 
   for (auto& l : prop_lists_) l.clear();
+  for (auto& l : prop_lists_outlined_) l.clear();
   terrain_lists_.assign(terrain_chunks.size(), {});
   for (size_t i = 0; i < terrain_chunks.size(); ++i) {
     const MapTerrainChunk& c = terrain_chunks[i];
@@ -418,6 +429,7 @@ void Map::buildShaders() {
       if (lists[k]->empty()) continue;
       props_shader->setVBO(VertexList(*lists[k]), kPropKinds[k] + n, true);
       prop_lists_[size_t(k)].emplace_back(RName(kPropKinds[k] + n), i);
+      prop_lists_outlined_[size_t(k)].push_back(anyOutlined(*lists[k]));
     }
   }
   if (sprite_batcher_static) {
@@ -466,6 +478,10 @@ void Map::uploadChangedPropLists() {
                                      : kind == "tr_single_" ? p.single_transl
                                                             : p.double_transl;
     props_shader->resetVBO(VertexList(list), name);
+    const int k = kind == "op_single_" ? 0 : kind == "op_double_" ? 1 : kind == "tr_single_" ? 2 : 3;
+    const auto& names = prop_lists_[size_t(k)];
+    for (size_t j = 0; j < names.size(); ++j)
+      if (names[j].first == name) prop_lists_outlined_[size_t(k)][j] = anyOutlined(list);
   }
   changed_prop_lists.clear();
 }
@@ -649,8 +665,13 @@ void Map::drawProps(std::optional<double> plane, bool draw_outlines, bool transl
     for (const auto& [name, chunk] : prop_lists_[size_t(kind)]) props_shader->hideVBO(name, hide);
   };
   auto byCulls = [&](int kind) {
-    for (const auto& [name, chunk] : prop_lists_[size_t(kind)])
-      props_shader->hideVBO(name, chunk < culls->out_of_view.size() && culls->out_of_view[chunk] != 0);
+    const auto& lists = prop_lists_[size_t(kind)];
+    const auto& outlined = prop_lists_outlined_[size_t(kind)];
+    for (size_t j = 0; j < lists.size(); ++j) {
+      const auto& [name, chunk] = lists[j];
+      props_shader->hideVBO(name, (chunk < culls->out_of_view.size() && culls->out_of_view[chunk] != 0) ||
+                                      (draw_outlines && j < outlined.size() && !outlined[j]));
+    }
   };
   // kinds: 0 op_single, 1 op_double, 2 tr_single, 3 tr_double
   const int single = transl ? 2 : 0, dbl = transl ? 3 : 1;

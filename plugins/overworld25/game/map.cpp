@@ -109,13 +109,13 @@ std::vector<uint32_t> Map::getLengthListAndAdvancePointer(std::ifstream& f, bool
   return out;
 }
 
-std::string Map::readSection(int index) {
+Map::SectionBytes Map::readSection(int index) {
   const uint64_t start = header_.section_starts[index];
   const uint32_t len = header_.section_lengths[index];
-  std::string bytes(len, '\0');
+  SectionBytes bytes{std::unique_ptr<char[]>(new char[len ? len : 1]), len};
   file_.clear();
   file_.seekg(std::streamoff(start));
-  if (!file_.read(bytes.data(), len))
+  if (!file_.read(bytes.data.get(), len))
     throw VelcmError(file, VELCM_SECTION_NAMES[index], start, "short read: the file changed while loading");
   return bytes;
 }

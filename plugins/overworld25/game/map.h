@@ -13,6 +13,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <variant>
 #include <vector>
@@ -277,7 +278,14 @@ class VANTLE_PY_HIDDEN Map : public std::enable_shared_from_this<Map> {
   // none draws nothing in the outline pass, so that pass leaves it out.
   std::array<std::vector<char>, 4> prop_lists_outlined_;
   std::vector<std::array<RName, 2>> terrain_lists_;
-  std::string readSection(int index);
+  // A section's bytes, read straight into storage that is not first
+  // cleared (sections run to megabytes); read as a string_view.
+  struct SectionBytes {
+    std::unique_ptr<char[]> data;
+    size_t size = 0;
+    operator std::string_view() const { return {data.get(), size}; }
+  };
+  SectionBytes readSection(int index);
   void step(int n);
   void closeFile();
   std::shared_ptr<Entity> createMapEntity(const SpriteEntityRecord& record);

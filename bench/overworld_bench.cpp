@@ -9,7 +9,10 @@
 #include <benchmark/benchmark.h>
 #include <epoxy/gl.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <vector>
 
 #include "engineassets/bindings/registry.h"
 #include "engineassets/sdl/sdl_engine.h"
@@ -52,6 +55,28 @@ struct World {
     ow->updateCamera(true);
     // Every walker under way before anything is timed.
     for (int i = 0; i < 60; ++i) ow->update();
+    if (const char* shot = std::getenv("VANTLE_BENCH_SHOT")) writeShot(shot);
+  }
+  // The scene's frame as a binary PPM (rows top first), to compare the
+  // picture before and after a change to the renderer.
+  void writeShot(const char* path) {
+    ow->draw();
+    glFinish();
+    const int w = 256, h = 192;
+    std::vector<unsigned char> px(size_t(w) * h * 3);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    glReadBuffer(GL_BACK);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, w, h, GL_RGB, GL_UNSIGNED_BYTE, px.data());
+    std::FILE* f = std::fopen(path, "wb");
+    if (!f) {
+      std::fprintf(stderr, "cannot write %s\n", path);
+      std::exit(1);
+    }
+    std::fprintf(f, "P6\n%d %d\n255\n", w, h);
+    for (int y = h - 1; y >= 0; --y) std::fwrite(px.data() + size_t(y) * w * 3, 1, size_t(w) * 3, f);
+    std::fclose(f);
+    std::fprintf(stderr, "frame written to %s\n", path);
   }
   void count(benchmark::State& state) const {
     size_t placed = 0;

@@ -749,6 +749,11 @@ void AShader::removeVBO(const RName& vbo_name) {
   }
   vbos_order.erase(std::remove(vbos_order.begin(), vbos_order.end(), vbo_name), vbos_order.end());
   vbos_hidden.erase(vbo_name);
+  auto ix = vbo_indices.find(vbo_name);
+  if (ix != vbo_indices.end()) {
+    if (ix->second.buffer) glDeleteBuffers(1, &ix->second.buffer);
+    vbo_indices.erase(ix);
+  }
 }
 
 void AShader::sortVBOs(bool reverse, std::function<bool(const RName&, const RName&)> less) {
@@ -777,6 +782,13 @@ void AShader::moveVBOafter(const RName& name1, const RName& name2) {
 
 void AShader::hideVBO(const RName& vbo_name, bool hide) { vbos_hidden[vbo_name] = hide; }
 
+void AShader::setVBOIndices(const RName& vbo_name, std::vector<GLuint> indices) {
+  IndexList& l = vbo_indices[vbo_name];
+  l.max_index = indices.empty() ? 0 : *std::max_element(indices.begin(), indices.end());
+  l.indices = std::move(indices);
+  l.pending = true;
+}
+
 void AShader::draw() {
   if (vbos.empty()) return;
   glUseProgram(shader);
@@ -801,16 +813,47 @@ void AShader::drawVBO(const RName& vbo_name) {
   const VertexList& l = b.list();
   GLsizei count = l.flat ? GLsizei(single_vert_count ? l.floats.size() / size_t(single_vert_count) : 0)
                          : GLsizei(l.rows);
+  IndexList* ix = nullptr;
+  if (!vbo_indices.empty()) {
+    auto it = vbo_indices.find(vbo_name);
+    if (it != vbo_indices.end()) {
+      ix = &it->second;
+      if (ix->indices.empty()) return;
+      // An index past the list's end would read outside the buffer.
+      if (ix->max_index >= GLuint(count))
+        throw std::runtime_error("Shader Error: list " + nameText(vbo_name) + " of " + std::to_string(count) +
+                                 " vertices has an index " + std::to_string(ix->max_index) + " (shader " + name +
+                                 ")");
+    }
+  }
+  auto drawIt = [&] {
+    if (!ix) {
+      glDrawArrays(draw_mode, 0, count);
+      return;
+    }
+    if (!ix->buffer) {
+      glGenBuffers(1, &ix->buffer);
+      ix->pending = true;
+    }
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, ix->buffer);
+    if (ix->pending) {
+      glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(ix->indices.size() * sizeof(GLuint)), ix->indices.data(),
+                   GL_STATIC_DRAW);
+      ix->pending = false;
+    }
+    glDrawElements(draw_mode, GLsizei(ix->indices.size()), GL_UNSIGNED_INT, nullptr);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+  };
   if (use_vao && vaos.count(vbo_name)) {
     bindVAO(vbo_name);
     b.bind();
-    glDrawArrays(draw_mode, 0, count);
+    drawIt();
     unbindVAO();
     VertexBuffer::unbind();
   } else {
     b.bind();
     setAttribPointers();
-    glDrawArrays(draw_mode, 0, count);
+    drawIt();
     VertexBuffer::unbind();
     disableAttribs();
   }
@@ -863,6 +906,9 @@ void AShader::deleteShader() {
   shader_deleted = true;
   for (auto& [_, b] : vbos) b->release();
   vbos.clear();
+  for (auto& [_, ix] : vbo_indices)
+    if (ix.buffer) glDeleteBuffers(1, &ix.buffer);
+  vbo_indices.clear();
   for (auto& [_, v] : vaos) {
     if (useAppleVAO())
       glDeleteVertexArraysAPPLE(1, &v);
@@ -902,6 +948,10 @@ void AShader::recreate() {
   if (!same_context) {
     vaos.clear();
     for (auto& [n, b] : vbos) b = std::make_unique<VertexBuffer>(b->list(), b->usage() == GL_STATIC_DRAW);
+    for (auto& [n, ix] : vbo_indices) {
+      ix.buffer = 0;
+      ix.pending = true;
+    }
   }
   auto scripts = script_vlists;
   for (const auto& [n, l] : std::map<RName, VertexList>(saved_vlists)) {

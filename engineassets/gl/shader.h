@@ -196,6 +196,16 @@ class AShader : public GpuResource, public std::enable_shared_from_this<AShader>
   std::map<RName, std::unique_ptr<VertexBuffer>> vbos;
   std::vector<RName> vbos_order;
   std::map<RName, bool> vbos_hidden;
+  // Vertex lists drawn through indices (a vertex shared by triangles is
+  // shaded once); the indices go up with the list's next draw.
+  struct IndexList {
+    std::vector<GLuint> indices;
+    GLuint max_index = 0;
+    GLuint buffer = 0;
+    bool pending = true;
+  };
+  std::map<RName, IndexList> vbo_indices;
+  void setVBOIndices(const RName& vbo_name, std::vector<GLuint> indices);
   bool use_vao = false;
   std::map<RName, GLuint> vaos;
   bool printing = false;

@@ -86,5 +86,42 @@ TEST_F(OwCompositing, AResizeRebuildsTheBuffersAtTheNewSize) {
   EXPECT_TRUE(near(at(200, 20), {0, 0, 0, 255}));
 }
 
+// A mirror draws only the part of its picture that pixels of its plane can
+// read: their columns mirrored, widened by the ripple's reach (a sixteenth of
+// the picture) and the rim's neighbours.
+TEST(OwMirrorWindow, FromTheReflectionMapsPixelsOfThePlane) {
+  constexpr int w = 64, h = 32;
+  const double id = 100.4 / 255.0;  // stored as alpha 100
+  struct Px {
+    int x, y;
+    uint8_t blue, alpha;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Px> pixels;
+    std::optional<std::array<int, 4>> window;
+  };
+  const std::vector<Case> cases = {
+      {"no pixel of the plane", {}, std::nullopt},
+      {"one reflective pixel", {{10, 20, 50, 100}}, std::array<int, 4>{46, 15, 60, 25}},
+      {"its plane's alpha but nothing that reflects", {{10, 20, 0, 100}}, std::nullopt},
+      {"within two steps of the plane's alpha", {{10, 20, 1, 102}}, std::array<int, 4>{46, 15, 60, 25}},
+      {"another plane's alpha", {{10, 20, 50, 103}}, std::nullopt},
+      {"two pixels: the window spans both", {{10, 20, 50, 100}, {30, 4, 50, 100}}, std::array<int, 4>{26, 0, 60, 25}},
+      {"corners: clamped to the picture", {{0, 0, 9, 100}, {63, 31, 9, 100}}, std::array<int, 4>{0, 0, 63, 31}},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> rgba(size_t(w) * h * 4, 0);
+    for (const Px& p : c.pixels) {
+      uint8_t* q = rgba.data() + (size_t(p.y) * w + size_t(p.x)) * 4;
+      q[2] = p.blue;
+      q[3] = p.alpha;
+    }
+    EXPECT_EQ(OverworldFramebuffers::mirrorWindow(rgba, w, h, id), c.window) << c.what;
+  }
+  // Pixels that were not read leave the whole picture to draw.
+  EXPECT_EQ(OverworldFramebuffers::mirrorWindow({}, w, h, id), (std::array<int, 4>{0, 0, w - 1, h - 1}));
+}
+
 }  // namespace
 }  // namespace ow_compositing_test_file

@@ -101,6 +101,36 @@ TEST_F(RenderTest, DrawOrderDecidesWhatIsOnTop) {
   }
 }
 
+// Indexed lists: the triangles named by the indices, in their order, from
+// the shared vertices; an index past the list is an error, not a stray read.
+TEST_F(RenderTest, IndexedListDrawsTheTrianglesItsIndicesName) {
+  auto s = colourShader();
+  // Left half red, right half green: four corners each, two triangles each.
+  const std::vector<float> corners = {-1, -1, 1, 0, 0, 0, -1, 1, 0, 0, 0, 1, 1, 0, 0, -1, 1, 1, 0, 0,
+                                      0,  -1, 0, 1, 0, 1, -1, 0, 1, 0, 1, 1, 0, 1, 0, 0,  1, 0, 1, 0};
+  s->setVBO(VertexList(corners), "halves");
+  s->setVBOIndices("halves", {0, 1, 2, 0, 2, 3, 4, 5, 6, 4, 6, 7});
+  s->draw();
+  EXPECT_TRUE(near(pixelAt(kMid / 2, kMid), kRed));
+  EXPECT_TRUE(near(pixelAt(kMid + kMid / 2, kMid), kGreen));
+  // Only the left half's triangles now: the right stays as cleared.
+  glClear(GL_COLOR_BUFFER_BIT);
+  s->setVBOIndices("halves", {0, 1, 2, 0, 2, 3});
+  s->draw();
+  EXPECT_TRUE(near(pixelAt(kMid / 2, kMid), kRed));
+  EXPECT_TRUE(near(pixelAt(kMid + kMid / 2, kMid), kBlack));
+  s->setVBOIndices("halves", {0, 1, 8});
+  try {
+    s->draw();
+    ADD_FAILURE() << "an index past the list drew";
+  } catch (const std::runtime_error& e) {
+    EXPECT_THAT(e.what(), HasSubstr("list halves of 8 vertices has an index 8"));
+  }
+  // Removing the list drops its indices with it.
+  s->removeVBO("halves");
+  EXPECT_EQ(s->vbo_indices.count("halves"), 0u);
+}
+
 TEST_F(RenderTest, SortByNameTextAndByKey) {
   auto s = colourShader();
   for (std::string n : {"transp_0", "opaque_2", "opaque_10"}) s->setVBO(VertexList(colourQuad(0, 0, 1, 1, 1, 1, 1)), n);

@@ -109,13 +109,13 @@ std::vector<uint32_t> Map::getLengthListAndAdvancePointer(std::ifstream& f, bool
   return out;
 }
 
-std::string Map::readSection(int index) {
+Map::SectionBytes Map::readSection(int index) {
   const uint64_t start = header_.section_starts[index];
   const uint32_t len = header_.section_lengths[index];
-  std::string bytes(len, '\0');
+  SectionBytes bytes{std::unique_ptr<char[]>(new char[len ? len : 1]), len};
   file_.clear();
   file_.seekg(std::streamoff(start));
-  if (!file_.read(bytes.data(), len))
+  if (!file_.read(bytes.data.get(), len))
     throw VelcmError(file, VELCM_SECTION_NAMES[index], start, "short read: the file changed while loading");
   return bytes;
 }
@@ -186,6 +186,10 @@ void Map::loadMapFileNavigation(uint32_t, std::ifstream&, uint64_t position) {
   navmeshes.clear();
   nodes.clear();
   node_index.clear();
+  size_t node_count = 0;
+  for (const auto& mesh : navigation_.navmeshes) node_count += mesh.nodes.size();
+  node_index.reserve(node_count);
+  nodes.reserve(node_count);
   const auto self = weak_from_this().lock();
   for (const auto& mesh : navigation_.navmeshes) {
     std::vector<std::string> keys;

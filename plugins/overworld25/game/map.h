@@ -13,6 +13,8 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -197,7 +199,7 @@ class VANTLE_PY_HIDDEN Map : public std::enable_shared_from_this<Map> {
   std::vector<AudioFile> audio_files;
   std::vector<std::pair<std::string, std::vector<std::string>>> navmeshes;  // mesh key, node keys (file order)
   std::vector<std::shared_ptr<Node>> nodes;                                // file order
-  std::map<std::string, size_t> node_index;                                // key -> index in `nodes`
+  std::unordered_map<std::string, size_t> node_index;                             // key -> index in `nodes`
 
   // ---- props ----
   uint32_t prop_texture_side = 0;
@@ -226,6 +228,11 @@ class VANTLE_PY_HIDDEN Map : public std::enable_shared_from_this<Map> {
   struct ChunkCulls {
     int64_t frame = -1;
     std::vector<char> hidden;
+    // Also hidden when every corner of the chunk's bounds lies outside the
+    // view: what the terrain and props passes leave out. `hidden` alone
+    // decides which sprites are drawn (a tall sprite can stand out of a
+    // chunk below the view's edge).
+    std::vector<char> out_of_view;
   };
   std::map<std::optional<double>, ChunkCulls> chunk_culls;
   std::shared_ptr<AShader> terrain_shader, props_shader;
@@ -267,8 +274,18 @@ class VANTLE_PY_HIDDEN Map : public std::enable_shared_from_this<Map> {
   // Props list names by kind, with their chunk index; terrain list names per
   // chunk (nothing where the list is empty). Kept so drawing builds no names.
   std::array<std::vector<std::pair<RName, size_t>>, 4> prop_lists_;
+  // Per list above: whether any of its vertices is outlined. A list with
+  // none draws nothing in the outline pass, so that pass leaves it out.
+  std::array<std::vector<char>, 4> prop_lists_outlined_;
   std::vector<std::array<RName, 2>> terrain_lists_;
-  std::string readSection(int index);
+  // A section's bytes, read straight into storage that is not first
+  // cleared (sections run to megabytes); read as a string_view.
+  struct SectionBytes {
+    std::unique_ptr<char[]> data;
+    size_t size = 0;
+    operator std::string_view() const { return {data.get(), size}; }
+  };
+  SectionBytes readSection(int index);
   void step(int n);
   void closeFile();
   std::shared_ptr<Entity> createMapEntity(const SpriteEntityRecord& record);

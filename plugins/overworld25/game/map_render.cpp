@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <regex>
+#include <unordered_map>
 
 #include "engineassets/data/helper.h"
 #include "engineassets/data/velapp.h"
@@ -104,15 +106,19 @@ std::string terrainFrag() {
          "    vec4 e = texture2D(fx_texture, tc);\n"
          "    vec3 n = normalize(v_normal);\n"
          "    if (draw_mode == 1) {\n"
+         // Blue is not blank where the picture may show a reflection here: a
+         // reflective tile, or a see-through texel over what lies beneath.
+         // The compositor reads red, green and alpha; the mirrors, blue.
+         "        float beneath = texture2D(tile_texture, tc).a < 1.0 ? 1.0 : 0.0;\n"
          "        if (n.y > 0.98) {\n"
          "            if (e.b != 0.0) {\n"
          "                float id = reflections_range_increment * v_height + reflections_range_zero;\n"
          "                gl_FragColor = vec4(e.rgb, floor(id * 256.0) / 256.0);\n"
          "            } else {\n"
-         "                gl_FragColor = vec4(1.0, 0.0, 0.0, 1.0);\n"
+         "                gl_FragColor = vec4(1.0, 0.0, beneath, 1.0);\n"
          "            }\n"
          "        } else {\n"
-         "            gl_FragColor = vec4(0.0, 1.0, 0.0, 1.0);\n"
+         "            gl_FragColor = vec4(0.0, 1.0, e.b != 0.0 ? 1.0 : beneath, 1.0);\n"
          "        }\n"
          "        return;\n"
          "    }\n"
@@ -204,7 +210,57 @@ std::string propsFrag() {
 
 const char* kPropKinds[4] = {"op_single_", "op_double_", "tr_single_", "tr_double_"};
 
+// Whether a prop list has a vertex the outline pass keeps (its flag above
+// one half; between vertices that all have it at most one half, so does every
+// fragment).
+bool anyOutlined(const std::vector<float>& list) {
+  constexpr size_t kFloats = 14, kOutlined = 12;  // floats per prop vertex, the is_outlined float
+  for (size_t i = kOutlined; i < list.size(); i += kFloats)
+    if (!(list[i] <= 0.5f)) return true;
+  return false;
+}
+
 bool haveGL(const Overworld* ow) { return ow && ow->engine_game; }
+
+// A terrain list as its distinct vertices and the indices of its triangles'
+// corners, in the same order: the two triangles of a tile share two corners,
+// which are then shaded once, and the triangles drawn stay the same.
+struct IndexedList {
+  std::vector<float> vertices;
+  std::vector<GLuint> indices;
+};
+
+IndexedList indexTerrainList(const std::vector<float>& flat) {
+  constexpr size_t kFloats = 12;  // floats per terrain vertex
+  IndexedList out;
+  const size_t n = flat.size() / kFloats;
+  out.indices.reserve(n);
+  out.vertices.reserve(flat.size());
+  struct Hash {
+    const float* base;
+    size_t operator()(uint32_t i) const {
+      uint64_t h = 1469598103934665603ull;
+      const auto* b = reinterpret_cast<const unsigned char*>(base + size_t(i) * kFloats);
+      for (size_t k = 0; k < kFloats * sizeof(float); ++k) h = (h ^ b[k]) * 1099511628211ull;
+      return size_t(h);
+    }
+  };
+  struct Same {
+    const float* base;
+    bool operator()(uint32_t a, uint32_t b) const {
+      return std::memcmp(base + size_t(a) * kFloats, base + size_t(b) * kFloats, kFloats * sizeof(float)) == 0;
+    }
+  };
+  // Vertex number in `flat` -> its index among the distinct ones (equal bits, equal shading).
+  std::unordered_map<uint32_t, GLuint, Hash, Same> seen(n * 2, Hash{flat.data()}, Same{flat.data()});
+  for (size_t v = 0; v < n; ++v) {
+    auto [it, fresh] = seen.emplace(uint32_t(v), GLuint(out.vertices.size() / kFloats));
+    if (fresh) out.vertices.insert(out.vertices.end(), flat.begin() + std::ptrdiff_t(v * kFloats),
+                                   flat.begin() + std::ptrdiff_t((v + 1) * kFloats));
+    out.indices.push_back(it->second);
+  }
+  return out;
+}
 
 std::vector<double> lightingList(const vantle::Map& l, const char* key, size_t n, std::vector<double> fallback) {
   const Value* v = l.find(key);
@@ -349,17 +405,22 @@ void Map::buildShaders() {
   }
 
   for (auto& l : prop_lists_) l.clear();
+  for (auto& l : prop_lists_outlined_) l.clear();
   terrain_lists_.assign(terrain_chunks.size(), {});
   for (size_t i = 0; i < terrain_chunks.size(); ++i) {
     const MapTerrainChunk& c = terrain_chunks[i];
     const std::string n = std::to_string(i);
     if (!c.opaque_vbo.empty()) {
       terrain_lists_[i][0] = "opaque_" + n;
-      terrain_shader->setVBO(VertexList(c.opaque_vbo), terrain_lists_[i][0], true);
+      IndexedList l = indexTerrainList(c.opaque_vbo);
+      terrain_shader->setVBO(VertexList(std::move(l.vertices)), terrain_lists_[i][0], true);
+      terrain_shader->setVBOIndices(terrain_lists_[i][0], std::move(l.indices));
     }
     if (!c.transp_vbo.empty()) {
       terrain_lists_[i][1] = "transp_" + n;
-      terrain_shader->setVBO(VertexList(c.transp_vbo), terrain_lists_[i][1], true);
+      IndexedList l = indexTerrainList(c.transp_vbo);
+      terrain_shader->setVBO(VertexList(std::move(l.vertices)), terrain_lists_[i][1], true);
+      terrain_shader->setVBOIndices(terrain_lists_[i][1], std::move(l.indices));
     }
     if (!props_shader) continue;
     const std::vector<float>* lists[4] = {&c.props.single_opaque, &c.props.double_opaque, &c.props.single_transl,
@@ -368,6 +429,7 @@ void Map::buildShaders() {
       if (lists[k]->empty()) continue;
       props_shader->setVBO(VertexList(*lists[k]), kPropKinds[k] + n, true);
       prop_lists_[size_t(k)].emplace_back(RName(kPropKinds[k] + n), i);
+      prop_lists_outlined_[size_t(k)].push_back(anyOutlined(*lists[k]));
     }
   }
   if (sprite_batcher_static) {
@@ -416,6 +478,10 @@ void Map::uploadChangedPropLists() {
                                      : kind == "tr_single_" ? p.single_transl
                                                             : p.double_transl;
     props_shader->resetVBO(VertexList(list), name);
+    const int k = kind == "op_single_" ? 0 : kind == "op_double_" ? 1 : kind == "tr_single_" ? 2 : 3;
+    const auto& names = prop_lists_[size_t(k)];
+    for (size_t j = 0; j < names.size(); ++j)
+      if (names[j].first == name) prop_lists_outlined_[size_t(k)][j] = anyOutlined(list);
   }
   changed_prop_lists.clear();
 }
@@ -460,15 +526,73 @@ void Map::updateReflectionPlaneData(double increment, double zero) {
 
 // ---- per frame ----------------------------------------------------------------------
 
+namespace {
+
+// The camera's projection times its view, as the GL has them (column major).
+std::array<double, 16> viewProjection(const Camera& cam, std::pair<int, int> window) {
+  const double aspect = double(window.first) / double(window.second);
+  const double f = 1.0 / std::tan(cam.fov * M_PI / 360.0);
+  const double n = Overworld::near_plane, fa = Overworld::far_plane;
+  std::array<double, 16> p{};
+  p[0] = f / aspect;
+  p[5] = f;
+  p[10] = (fa + n) / (n - fa);
+  p[11] = -1.0;
+  p[14] = 2.0 * fa * n / (n - fa);
+  std::array<double, 16> out{};
+  const std::vector<double>& v = cam.matrix_cache;
+  for (int c = 0; c < 4; ++c)
+    for (int r = 0; r < 4; ++r) {
+      double sum = 0;
+      for (int k = 0; k < 4; ++k) sum += p[size_t(k * 4 + r)] * v[size_t(c * 4 + k)];
+      out[size_t(c * 4 + r)] = sum;
+    }
+  return out;
+}
+
+// True when all the points lie beyond one of the six sides of the view (in
+// clip space, so the chunk's hull is wholly out, behind the camera too).
+bool allOutside(const std::array<double, 16>& m, const std::vector<Vec3d>& pts,
+                const std::array<double, 4>& window = {-1.0, -1.0, 1.0, 1.0}) {
+  if (pts.empty()) return false;
+  std::array<bool, 6> out;
+  out.fill(true);
+  for (const Vec3d& q : pts) {
+    double c[4];
+    for (int r = 0; r < 4; ++r)
+      c[r] = m[size_t(r)] * q[0] + m[size_t(4 + r)] * q[1] + m[size_t(8 + r)] * q[2] + m[size_t(12 + r)];
+    // A little inside counts as inside: the GL works in floats.
+    const double margin = 1e-4 * (std::abs(c[3]) + 1.0);
+    // x and y against the window (the whole view, or a mirror's part of it), z against near and far.
+    const double lo[3] = {window[0], window[1], -1.0}, hi[3] = {window[2], window[3], 1.0};
+    for (int a = 0; a < 3; ++a) {
+      if (c[a] - lo[a] * c[3] >= -margin) out[size_t(2 * a)] = false;
+      if (hi[a] * c[3] - c[a] >= -margin) out[size_t(2 * a + 1)] = false;
+    }
+  }
+  for (bool o : out)
+    if (o) return true;
+  return false;
+}
+
+}  // namespace
+
 void Map::computeCulls(std::optional<double> plane, ChunkCulls& culls) {
   culls.frame = last_ow_frame;
   culls.hidden.assign(terrain_chunks.size(), 1);
   if (!overworld || !overworld->camera) {
     std::fill(culls.hidden.begin(), culls.hidden.end(), 0);
+    culls.out_of_view = culls.hidden;
     return;
   }
   const Camera& cam = *overworld->camera;
   const Vector3 look = cam.look_vector;
+  culls.out_of_view.assign(terrain_chunks.size(), 1);
+  const bool have_view = cam.matrix_cache.size() == 16 && overworld->window_size.second > 0;
+  const std::array<double, 16> view = have_view ? viewProjection(cam, overworld->window_size)
+                                                : std::array<double, 16>{};
+  const std::array<double, 4> window =
+      plane && overworld->mirror_view_ndc ? *overworld->mirror_view_ndc : std::array<double, 4>{-1.0, -1.0, 1.0, 1.0};
   for (size_t i = 0; i < terrain_chunks.size(); ++i) {
     const MapTerrainChunk& c = terrain_chunks[i];
     const size_t points = 1 + c.bounds.size();
@@ -493,6 +617,7 @@ void Map::computeCulls(std::optional<double> plane, ChunkCulls& culls) {
         break;
       }
     }
+    culls.out_of_view[i] = culls.hidden[i] || (have_view && allOutside(view, c.bounds, window));
   }
 }
 
@@ -514,7 +639,8 @@ void Map::draw(bool reflection_map, std::optional<double> plane, bool cheap_refl
       terrain_shader->setUniform("animation_frame", tile_animation_frame);
     }
   }
-  const std::vector<char>& hidden = updateChunkCulls(plane);
+  updateChunkCulls(plane);
+  const std::vector<char>& hidden = chunk_culls[plane].out_of_view;
   for (size_t i = 0; i < terrain_lists_.size() && i < hidden.size(); ++i)
     for (const RName& n : terrain_lists_[i])
       if (n) terrain_shader->hideVBO(n, hidden[i] != 0);
@@ -539,8 +665,13 @@ void Map::drawProps(std::optional<double> plane, bool draw_outlines, bool transl
     for (const auto& [name, chunk] : prop_lists_[size_t(kind)]) props_shader->hideVBO(name, hide);
   };
   auto byCulls = [&](int kind) {
-    for (const auto& [name, chunk] : prop_lists_[size_t(kind)])
-      props_shader->hideVBO(name, chunk < culls->hidden.size() && culls->hidden[chunk] != 0);
+    const auto& lists = prop_lists_[size_t(kind)];
+    const auto& outlined = prop_lists_outlined_[size_t(kind)];
+    for (size_t j = 0; j < lists.size(); ++j) {
+      const auto& [name, chunk] = lists[j];
+      props_shader->hideVBO(name, (chunk < culls->out_of_view.size() && culls->out_of_view[chunk] != 0) ||
+                                      (draw_outlines && j < outlined.size() && !outlined[j]));
+    }
   };
   // kinds: 0 op_single, 1 op_double, 2 tr_single, 3 tr_double
   const int single = transl ? 2 : 0, dbl = transl ? 3 : 1;

@@ -21,22 +21,30 @@ namespace vantle::overworld25 {
 
 namespace {
 
+// Each sprite's place, orientation, canvas and frame ride on its six
+// vertices, so a texture's sprites go to the GL in one draw.
 const char* kSpriteVert =
     "#version 120\n"
     "attribute vec2 vertex_coords;\n"
     "attribute vec2 uv_coords;\n"
+    "attribute vec4 node_col0;\n"
+    "attribute vec4 node_col1;\n"
+    "attribute vec4 node_col2;\n"
+    "attribute vec4 node_col3;\n"
+    "attribute vec3 world_position;\n"
+    "attribute vec4 canvas;\n"         // size, split
+    "attribute vec3 sprite_params;\n"  // orientation, direction, frame
     "uniform mat4 camera_rotation;\n"
-    "uniform mat4 node_orientation;\n"
-    "uniform int orientation;\n"
-    "uniform float direction;\n"
-    "uniform vec2 canvas_size;\n"
-    "uniform vec3 world_position;\n"
-    "uniform vec2 canvas_split;\n"
-    "uniform float current_frame;\n"
     "varying vec2 v_uv;\n"
     "varying float v_depth;\n"
     "varying float v_billboard;\n"
     "void main() {\n"
+    "    mat4 node_orientation = mat4(node_col0, node_col1, node_col2, node_col3);\n"
+    "    vec2 canvas_size = canvas.xy;\n"
+    "    vec2 canvas_split = canvas.zw;\n"
+    "    int orientation = int(sprite_params.x + 0.5);\n"
+    "    float direction = sprite_params.y;\n"
+    "    float current_frame = sprite_params.z;\n"
     "    float row = floor(current_frame / canvas_split.x);\n"
     "    float col = current_frame - row * canvas_split.x;\n"
     "    v_uv = vec2(col, row) / canvas_split + uv_coords / canvas_split;\n"
@@ -86,29 +94,46 @@ const char* kShadowVert =
     "#version 120\n"
     "attribute vec2 vertex_coords;\n"
     "attribute vec2 uv_coords;\n"
-    "uniform mat4 orientation_matrix;\n"
-    "uniform vec3 world_position;\n"
-    "uniform float shadow_size;\n"
+    "attribute vec4 node_col0;\n"
+    "attribute vec4 node_col1;\n"
+    "attribute vec4 node_col2;\n"
+    "attribute vec4 node_col3;\n"
+    "attribute vec3 world_position;\n"
+    "attribute float shadow_size;\n"
     "varying vec2 v_uv;\n"
     "void main() {\n"
+    "    mat4 orientation_matrix = mat4(node_col0, node_col1, node_col2, node_col3);\n"
     "    v_uv = uv_coords;\n"
     // One unit above the node's plane.
     "    vec3 p = (orientation_matrix * vec4(vertex_coords.x * shadow_size, 1.0, vertex_coords.y * shadow_size, 0.0)).xyz;\n"
     "    gl_Position = gl_ModelViewProjectionMatrix * vec4(world_position + p, 1.0);\n"
     "}\n";
 
-
 const std::vector<float> kQuad = {0.5f, 1.0f, 1.0f, 0.0f, -0.5f, 1.0f, 0.0f, 0.0f, -0.5f, 0.0f, 0.0f, 1.0f,
                                   0.5f, 0.0f, 1.0f, 1.0f, 0.5f,  1.0f, 1.0f, 0.0f, -0.5f, 0.0f, 0.0f, 1.0f};
 const std::vector<float> kShadowQuad = {0.5f, -0.5f, 1.0f, 0.0f, -0.5f, -0.5f, 0.0f, 0.0f, -0.5f, 0.5f, 0.0f, 1.0f,
                                         0.5f, 0.5f,  1.0f, 1.0f, 0.5f,  -0.5f, 1.0f, 0.0f, -0.5f, 0.5f, 0.0f, 1.0f};
 
-void setMatrix(AShader& s, int handle, const Matrix44& m) {
-  const auto c = m.components();
-  s.setUniformAt(handle, c.data(), c.size());
+constexpr size_t kQuadVertices = 6, kQuadFloats = 4;
+
+// The quad's six vertices, each followed by the sprite's own floats.
+void appendQuad(std::vector<float>& out, const std::vector<float>& quad, const float* own, size_t n) {
+  for (size_t v = 0; v < kQuadVertices; ++v) {
+    out.insert(out.end(), quad.begin() + std::ptrdiff_t(v * kQuadFloats),
+               quad.begin() + std::ptrdiff_t((v + 1) * kQuadFloats));
+    out.insert(out.end(), own, own + n);
+  }
 }
 
-void setVec(AShader& s, int handle, std::initializer_list<double> v) { s.setUniformAt(handle, v.begin(), v.size()); }
+void putMatrix(float* out, const Matrix44& m) {
+  const auto c = m.components();
+  for (size_t i = 0; i < 16; ++i) out[i] = float(c[i]);
+}
+
+// A mat4 attribute is four column attributes.
+const std::vector<std::pair<std::string, std::pair<int, GLenum>>> kMatrixAttribs = {
+    {"node_col0", {4, GL_FLOAT}}, {"node_col1", {4, GL_FLOAT}}, {"node_col2", {4, GL_FLOAT}},
+    {"node_col3", {4, GL_FLOAT}}};
 
 template <typename T>
 T* findUp(std::vector<std::pair<SpriteBatcherDynamic::UpKey, T>>& cache, const SpriteBatcherDynamic::UpKey& key) {
@@ -126,45 +151,32 @@ SpriteBatcherDynamic::~SpriteBatcherDynamic() { deleteShaders(); }
 void SpriteBatcherDynamic::setupDrawing(const std::string& shadow_image) {
   shader = AShader::create("SpriteBatcherDynamic");
   shader->makeShader(kSpriteVert, spriteFrag());
-  shader->createAttribs({{"vertex_coords", {2, GL_FLOAT}}, {"uv_coords", {2, GL_FLOAT}}},
-                        {"vertex_coords", "uv_coords"});
-  UniformTable u = {{"window_size", {2, GL_FLOAT}},     {"camera_rotation", {1, UNIFORM_MAT4}},
-                    {"node_orientation", {1, UNIFORM_MAT4}}, {"orientation", {1, GL_INT}},
-                    {"draw_type", {1, GL_INT}},           {"direction", {1, GL_FLOAT}},
-                    {"canvas_size", {2, GL_FLOAT}},       {"world_position", {3, GL_FLOAT}},
-                    {"canvas_split", {2, GL_FLOAT}},      {"current_frame", {1, GL_FLOAT}},
-                    {"texture", {1, GL_INT}}};
+  std::map<std::string, std::pair<int, GLenum>> attribs = {
+      {"vertex_coords", {2, GL_FLOAT}}, {"uv_coords", {2, GL_FLOAT}}, {"world_position", {3, GL_FLOAT}},
+      {"canvas", {4, GL_FLOAT}}, {"sprite_params", {3, GL_FLOAT}}};
+  for (const auto& a : kMatrixAttribs) attribs.insert(a);
+  shader->createAttribs(attribs, {"vertex_coords", "uv_coords", "node_col0", "node_col1", "node_col2", "node_col3",
+                                  "world_position", "canvas", "sprite_params"});
+  UniformTable u = {{"window_size", {2, GL_FLOAT}}, {"camera_rotation", {1, UNIFORM_MAT4}},
+                    {"draw_type", {1, GL_INT}}, {"texture", {1, GL_INT}}};
   OverworldEnvironment::shaderCreateLightingUniforms(u);
   shader->createUniforms(u);
   shader->setUniform("texture", 0);
-  shader->setVBO(VertexList(kQuad), "quad", true);
-  h_.node_orientation = shader->uniformHandle("node_orientation");
-  h_.orientation = shader->uniformHandle("orientation");
-  h_.direction = shader->uniformHandle("direction");
-  h_.canvas_size = shader->uniformHandle("canvas_size");
-  h_.world_position = shader->uniformHandle("world_position");
-  h_.canvas_split = shader->uniformHandle("canvas_split");
-  h_.current_frame = shader->uniformHandle("current_frame");
-  // Every uniform holds a value from the start: a sprite kind that never
-  // sets one (direction, for billboards) still draws.
-  for (int hd : {h_.node_orientation}) setMatrix(*shader, hd, Matrix44());
-  for (int hd : {h_.orientation, h_.direction, h_.current_frame}) shader->setUniformAt(hd, 0.0);
+  shader->setVBO(VertexList(std::vector<float>{}), "batch", false);
 
   shadow_shader = AShader::create("SpriteBatcherDynamic-shadows");
   shadow_shader->makeShader(kShadowVert, spriteShadowFragmentShader());
-  shadow_shader->createAttribs({{"vertex_coords", {2, GL_FLOAT}}, {"uv_coords", {2, GL_FLOAT}}},
-                               {"vertex_coords", "uv_coords"});
-  UniformTable su = {{"orientation_matrix", {1, UNIFORM_MAT4}},
-                     {"world_position", {3, GL_FLOAT}},
-                     {"shadow_size", {1, GL_FLOAT}},
-                     {"texture", {1, GL_INT}}};
+  std::map<std::string, std::pair<int, GLenum>> shadow_attribs = {
+      {"vertex_coords", {2, GL_FLOAT}}, {"uv_coords", {2, GL_FLOAT}}, {"world_position", {3, GL_FLOAT}},
+      {"shadow_size", {1, GL_FLOAT}}};
+  for (const auto& a : kMatrixAttribs) shadow_attribs.insert(a);
+  shadow_shader->createAttribs(shadow_attribs, {"vertex_coords", "uv_coords", "node_col0", "node_col1", "node_col2",
+                                                "node_col3", "world_position", "shadow_size"});
+  UniformTable su = {{"texture", {1, GL_INT}}};
   OverworldEnvironment::shaderCreateLightingUniforms(su);
   shadow_shader->createUniforms(su);
   shadow_shader->setUniform("texture", 0);
-  shadow_shader->setVBO(VertexList(kShadowQuad), "quad", true);
-  h_.shadow_orientation_matrix = shadow_shader->uniformHandle("orientation_matrix");
-  h_.shadow_world_position = shadow_shader->uniformHandle("world_position");
-  h_.shadow_size = shadow_shader->uniformHandle("shadow_size");
+  shadow_shader->setVBO(VertexList(std::vector<float>{}), "batch", false);
   Image::Decoded pic;
   try {
     pic = Image::loadStringFromPath(shadow_image);
@@ -354,12 +366,16 @@ void SpriteBatcherDynamic::drawSprites(std::optional<double> plane, bool transl)
   const Vector3 cam_forward = cam->matrix.forwardVector();
   for (const Group& g : groups_) {
     if (g.transl != transl || g.members.empty()) continue;
-    shader->bindAnyTexture(g.texture->texture, 0);
+    batch_.clear();
     for (Sprite* sp : g.members) {
       Sprite& s = *sp;
       if (skipped(s, plane)) continue;
+      // node orientation (16), world position (3), canvas size and split (4),
+      // orientation, direction, frame
+      float own[26];
       Vector3 at = s.position;
       if (s.world_offset) at += *s.world_offset;
+      double direction = 0.0;
       if (s.orientation == OR_BILLBOARD) {
         const Vector3 up = s.orientation_matrix.upVector();
         const UpKey key{up.x, up.y, up.z};
@@ -373,34 +389,49 @@ void SpriteBatcherDynamic::drawSprites(std::optional<double> plane, bool transl)
           rot = &sprite_rotation_matrices[view].back().second;
           towards = &towards_camera_along_node_plane[view].back().second;
         }
-        setMatrix(*shader, h_.node_orientation, *rot);
+        putMatrix(own, *rot);
         at += *towards;
         s.setCameraSide(cam_forward);
       } else {
-        setMatrix(*shader, h_.node_orientation, s.orientation_matrix);
-        if (s.orientation == OR_UPRIGHT) shader->setUniformAt(h_.direction, double(s.facing_on_node));
+        putMatrix(own, s.orientation_matrix);
+        if (s.orientation == OR_UPRIGHT) direction = double(s.facing_on_node);
       }
-      shader->setUniformAt(h_.orientation, double(s.orientation));
-      setVec(*shader, h_.world_position, {at.x, at.y, at.z});
-      setVec(*shader, h_.canvas_size, {double(s.canvas_size.first), double(s.canvas_size.second)});
-      setVec(*shader, h_.canvas_split, {double(s.canvas_split.first), double(s.canvas_split.second)});
-      shader->setUniformAt(h_.current_frame, double(s.getCurrentFrame()));
-      shader->draw();
+      const double rest[10] = {at.x,
+                               at.y,
+                               at.z,
+                               double(s.canvas_size.first),
+                               double(s.canvas_size.second),
+                               double(s.canvas_split.first),
+                               double(s.canvas_split.second),
+                               double(s.orientation),
+                               direction,
+                               double(s.getCurrentFrame())};
+      for (size_t i = 0; i < 10; ++i) own[16 + i] = float(rest[i]);
+      appendQuad(batch_, kQuad, own, 26);
     }
+    if (batch_.empty()) continue;
+    shader->bindAnyTexture(g.texture->texture, 0);
+    shader->setVBO(VertexList(batch_), "batch", false);
+    shader->draw();
   }
 }
 
 void SpriteBatcherDynamic::drawShadows() {
   if (!shadow_shader || !shadow_texture) return;
-  shadow_shader->bindAnyTexture(shadow_texture->texture, 0);
+  batch_.clear();
   for (const auto& [unique, sp] : sprites) {
     const Sprite& s = *sp;
     if (!s.has_shadow || s.shadow_size == 0 || !visibleOn(s.node.lock())) continue;
-    setMatrix(*shadow_shader, h_.shadow_orientation_matrix, s.orientation_matrix);
-    setVec(*shadow_shader, h_.shadow_world_position, {s.position.x, s.position.y, s.position.z});
-    shadow_shader->setUniformAt(h_.shadow_size, s.shadow_size);
-    shadow_shader->draw();
+    float own[20];
+    putMatrix(own, s.orientation_matrix);
+    const double rest[4] = {s.position.x, s.position.y, s.position.z, double(s.shadow_size)};
+    for (size_t i = 0; i < 4; ++i) own[16 + i] = float(rest[i]);
+    appendQuad(batch_, kShadowQuad, own, 20);
   }
+  if (batch_.empty()) return;
+  shadow_shader->bindAnyTexture(shadow_texture->texture, 0);
+  shadow_shader->setVBO(VertexList(batch_), "batch", false);
+  shadow_shader->draw();
 }
 
 }  // namespace vantle::overworld25

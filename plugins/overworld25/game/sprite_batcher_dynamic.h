@@ -1,8 +1,8 @@
 // The overworld's batcher of every sprite that is not placed in a map file:
 // the player, characters made by scripts, the built-in characters, emotes
-// and dust puffs. It keeps no vertex data per sprite: one shared quad is
-// drawn per sprite with its place, frame and orientation as uniforms, from
-// one texture per sprite id (diffuse above lit).
+// and dust puffs. Every frame it writes each sprite's quad with its place,
+// frame and orientation on the vertices, and draws all the sprites of one
+// texture (one per sprite id, diffuse above lit) at once.
 #pragma once
 
 #include <array>
@@ -103,12 +103,8 @@ class SpriteBatcherDynamic {
   bool groups_dirty_ = true;
   std::unordered_map<std::string, Sprite*> by_unique_;
   std::unordered_set<std::string> texture_ids_;
-  // Uniform handles, looked up once when the shaders are made.
-  struct Handles {
-    int node_orientation = -1, orientation = -1, direction = -1, canvas_size = -1, world_position = -1,
-        canvas_split = -1, current_frame = -1;
-    int shadow_orientation_matrix = -1, shadow_world_position = -1, shadow_size = -1;
-  } h_;
+  // The vertices of the draw being built, reused from draw to draw.
+  std::vector<float> batch_;
   std::vector<std::shared_ptr<Sprite>> updating_;  // the copy, reused every frame
 };
 

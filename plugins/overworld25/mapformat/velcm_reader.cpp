@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstring>
 #include <set>
+#include <unordered_set>
 #include <type_traits>
 
 #include "plugins/overworld25/mapformat/velcm.h"
@@ -335,7 +336,7 @@ void readVelcmNavigation(std::string_view bytes, uint64_t base, const std::strin
     }
   }
   out.navmeshes.clear();
-  std::set<std::string> seen;
+  std::unordered_set<std::string> seen;
   for (size_t m = 3; m < e.size(); ++m) {
     NavMesh mesh;
     mesh.key = std::string(c.raw(6, "navigation mesh key"));
@@ -347,6 +348,7 @@ void readVelcmNavigation(std::string_view bytes, uint64_t base, const std::strin
                              std::to_string(uint64_t(count) * NODE_RECORD_BASE_SIZE) + " bytes, " +
                              std::to_string(c.remaining()) + " left in the section");
     mesh.nodes.reserve(count);
+    seen.reserve(seen.size() + size_t(count));
     for (int32_t i = 0; i < count; ++i) {
       const size_t at = c.pos();
       NodeRecord n;

@@ -1,5 +1,6 @@
 #include "plugins/overworld25/mapformat/velcm_writer.h"
 
+#include <bit>
 #include <cstring>
 #include <limits>
 
@@ -60,10 +61,19 @@ class Out {
   void f64(double d) {
     uint64_t bits;
     std::memcpy(&bits, &d, 8);
-    for (int i = 0; i < 8; ++i) buf.push_back(char((bits >> (8 * i)) & 0xff));
+    if constexpr (std::endian::native == std::endian::little) {
+      buf.append(reinterpret_cast<const char*>(&bits), 8);
+    } else {
+      for (int i = 0; i < 8; ++i) buf.push_back(char((bits >> (8 * i)) & 0xff));
+    }
   }
+  // The file is little-endian, as the machine's doubles are here: a list goes in as one copy.
   void f64s(const std::vector<double>& v) {
-    for (double d : v) f64(d);
+    if constexpr (std::endian::native == std::endian::little) {
+      buf.append(reinterpret_cast<const char*>(v.data()), v.size() * sizeof(double));
+    } else {
+      for (double d : v) f64(d);
+    }
   }
   void vec3(const Vec3d& v) {
     for (double d : v) f64(d);
@@ -87,14 +97,30 @@ class Out {
   }
 };
 
-// A section: its short length list, then the fields in entry order.
+// A section: its short length list, then the fields in entry order. The
+// fields are not copied on the way: a map's vertex lists run to megabytes.
+std::string section(std::initializer_list<const std::string*> fields, const char* name) {
+  if (fields.size() > 255) fail(std::string(name) + " section has more than 255 entries");
+  Out o;
+  size_t total = 1 + 4 * fields.size();
+  for (const auto* f : fields) total += f->size();
+  o.buf.reserve(total);
+  o.u8(unsigned(fields.size()));
+  for (const auto* f : fields) o.u32(f->size(), name);
+  for (const auto* f : fields) o.raw(*f);
+  return std::move(o.buf);
+}
+
 std::string section(const std::vector<std::string>& fields, const char* name) {
   if (fields.size() > 255) fail(std::string(name) + " section has more than 255 entries");
   Out o;
+  size_t total = 1 + 4 * fields.size();
+  for (const auto& f : fields) total += f.size();
+  o.buf.reserve(total);
   o.u8(unsigned(fields.size()));
   for (const auto& f : fields) o.u32(f.size(), name);
   for (const auto& f : fields) o.raw(f);
-  return o.buf;
+  return std::move(o.buf);
 }
 
 void checkText(const std::string& s, bool utf8, const std::string& what) {
@@ -119,12 +145,17 @@ std::string meta(const VelcmMeta& m) {
   }
   std::string version(1, char(m.compile_version));
   std::string show(1, char(m.show_name ? 1 : 0));
-  return section({version, m.id, m.display_name, show, m.show_name_style, links.buf, m.use_terrain}, "meta");
+  return section({&version, &m.id, &m.display_name, &show, &m.show_name_style, &links.buf, &m.use_terrain},
+                 "meta");
 }
 
 std::string terrain(const VelcmTerrain& t) {
   Out chunks;
   std::vector<uint32_t> lengths;
+  size_t total = 0;
+  for (const auto& c : t.chunks)
+    total += 24 + 1 + 24 * c.bounds.size() + 8 + 8 * (c.opaque_vertices.size() + c.translucent_vertices.size());
+  chunks.buf.reserve(total);
   for (size_t i = 0; i < t.chunks.size(); ++i) {
     const auto& c = t.chunks[i];
     const std::string which = "terrain chunk " + std::to_string(i);
@@ -143,6 +174,7 @@ std::string terrain(const VelcmTerrain& t) {
     lengths.push_back(uint32_t(chunks.buf.size() - start));
   }
   Out chunk_list;
+  chunk_list.buf.reserve(4 + 4 * lengths.size() + chunks.buf.size());
   chunk_list.u32(lengths.size(), "chunk count");
   for (auto l : lengths) chunk_list.u32(l, "chunk length");
   chunk_list.raw(chunks.buf);
@@ -181,7 +213,7 @@ std::string terrain(const VelcmTerrain& t) {
   cycle.u32(t.tile_animation_max, "animation cycle");
   // The entries are written in file order, so the section list's lengths
   // are those of the fields as they follow.
-  return section({chunk_list.buf, exponent.buf, cycle.buf, names, planes.buf, textures.buf}, "terrain");
+  return section({&chunk_list.buf, &exponent.buf, &cycle.buf, &names, &planes.buf, &textures.buf}, "terrain");
 }
 
 std::string navigation(const VelcmNavigation& n) {
@@ -257,7 +289,7 @@ std::string props(const VelcmProps& p, size_t chunk_count) {
     addresses.u32(a.vbo_offset, "prop vertex offset");
     addresses.u32(a.vert_count, "prop vertex count");
   }
-  return section({side.buf, p.diffuse, p.light, lists.buf, addresses.buf}, "props");
+  return section({&side.buf, &p.diffuse, &p.light, &lists.buf, &addresses.buf}, "props");
 }
 
 std::string scripts(const VelcmScripts& s) {
@@ -344,20 +376,27 @@ std::string sprites(const VelcmSprites& s) {
   i1.raw(counts.buf.substr(4, 4));
   i2.raw(counts.buf.substr(8, 4));
   i3.raw(counts.buf.substr(12, 4));
-  return section({i0.buf, i1.buf, i2.buf, i3.buf, s.diffuse_atlas, s.lit_atlas, records.buf, entity_list.buf},
-                 "sprite entities");
+  return section(
+      {&i0.buf, &i1.buf, &i2.buf, &i3.buf, &s.diffuse_atlas, &s.lit_atlas, &records.buf, &entity_list.buf},
+      "sprite entities");
 }
 
 }  // namespace
 
 std::string writeVelcm(const CompiledMapData& d) {
-  std::vector<std::string> sections{meta(d.meta),
-                                    terrain(d.terrain),
-                                    navigation(d.navigation),
-                                    props(d.props, d.terrain.chunks.size()),
-                                    scripts(d.scripts),
-                                    sprites(d.sprites)};
+  // Moved in, not copied as a braced list would be.
+  std::vector<std::string> sections;
+  sections.reserve(6);
+  sections.push_back(meta(d.meta));
+  sections.push_back(terrain(d.terrain));
+  sections.push_back(navigation(d.navigation));
+  sections.push_back(props(d.props, d.terrain.chunks.size()));
+  sections.push_back(scripts(d.scripts));
+  sections.push_back(sprites(d.sprites));
   Out o;
+  size_t total = 1 + 4 * sections.size();
+  for (const auto& s : sections) total += s.size();
+  o.buf.reserve(total);
   o.u8(unsigned(sections.size()));
   for (const auto& s : sections) o.u32(s.size(), "section length");
   for (const auto& s : sections) o.raw(s);

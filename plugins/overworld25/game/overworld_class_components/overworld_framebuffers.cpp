@@ -3,6 +3,9 @@
 #include <epoxy/gl.h>
 #include <GL/glu.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include "engineassets/data/helper.h"
 #include "plugins/overworld25/game/map.h"
 #include "plugins/overworld25/game/overworld.h"
@@ -229,12 +232,57 @@ void OverworldFramebuffers::mergeBuffersIntoComposite(std::optional<double> plan
     saveBufferToImage("reflected_img", o.printing_buffers, false, "comp_pln_" + floatRepr(*plane));
 }
 
+std::optional<std::array<int, 4>> OverworldFramebuffers::mirrorWindow(const std::vector<uint8_t>& rgba, int w,
+                                                                       int h, double plane_id) {
+  if (w <= 0 || h <= 0 || rgba.size() < size_t(w) * size_t(h) * 4) return std::array<int, 4>{0, 0, w - 1, h - 1};
+  // The composite's test for a pixel of this plane, with a step to spare.
+  const double stored = std::floor(std::floor(plane_id * 256.0) / 256.0 * 255.0 + 0.5);
+  int x0 = w, y0 = h, x1 = -1, y1 = -1;
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* row = rgba.data() + size_t(y) * size_t(w) * 4;
+    for (int x = 0; x < w; ++x)
+      if (row[size_t(x) * 4 + 2] != 0 && std::abs(double(row[size_t(x) * 4 + 3]) - stored) < 2.5) {
+        x0 = std::min(x0, x);
+        x1 = std::max(x1, x);
+        y0 = std::min(y0, y);
+        y1 = std::max(y1, y);
+      }
+  }
+  if (x1 < 0) return std::nullopt;
+  // The composite reads the mirrored column, moved by up to a sixteenth of
+  // the picture by the reflection's ripple, and its neighbours for the rims.
+  const int dx = w / 16 + 3, dy = h / 16 + 3;
+  return std::array<int, 4>{std::max(0, w - 1 - x1 - dx), std::max(0, y0 - dy), std::min(w - 1, w - 1 - x0 + dx),
+                            std::min(h - 1, y1 + dy)};
+}
+
 void OverworldFramebuffers::drawReflectionRenders() {
   Overworld& o = ow();
+  const auto [w, h] = o.window_size;
+  // Which pixels show which plane: a mirror draws only what they can show.
+  reflection_map_pixels_.resize(size_t(std::max(w, 0)) * size_t(std::max(h, 0)) * 4);
+  const auto refmap = frameBuffer("reflection_map");
+  const bool have_pixels = refmap && refmap->width == w && refmap->height == h && w > 0 && h > 0;
+  if (have_pixels) {
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, refmap->frame_buffer);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, reflection_map_pixels_.data());
+  }
   frameBuffer("reflected_img")->bind(std::array<float, 4>{0, 0, 0, 0});
   const double camera_y = o.camera ? o.camera->pos[1] : 0.0;
-  for (double plane : o.reflection_planes_set)
-    if (plane < camera_y) drawMirror(plane);
+  for (double plane : o.reflection_planes_set) {
+    if (plane >= camera_y) continue;
+    std::optional<std::array<int, 4>> win = std::array<int, 4>{0, 0, w - 1, h - 1};
+    // Numbered buffer dumps keep one step per plane.
+    if (have_pixels && !o.printing_buffers) win = mirrorWindow(reflection_map_pixels_, w, h, o.reflectionPlaneId(plane));
+    if (!win) continue;  // no pixel shows this plane
+    const auto [x0, y0, x1, y1] = *win;
+    mirror_view_ndc = std::array<double, 4>{2.0 * x0 / w - 1.0, 2.0 * y0 / h - 1.0, 2.0 * (x1 + 1) / w - 1.0,
+                                            2.0 * (y1 + 1) / h - 1.0};
+    glScissor(x0, y0, x1 - x0 + 1, y1 - y0 + 1);
+    drawMirror(plane);
+    mirror_view_ndc.reset();
+  }
 }
 
 void OverworldFramebuffers::drawMirror(double plane) {
@@ -252,6 +300,8 @@ void OverworldFramebuffers::reflectionDraw(double plane) {
   setup3D();
   const bool cheap = o.reflectionIsCheap(plane);
   const auto& sky = o.current_uniforms.sky;
+  // Outside the mirror's window nothing is read: neither cleared nor drawn.
+  glEnable(GL_SCISSOR_TEST);
   frameBuffer("colour_and_depth")->bind(std::array<float, 4>{float(sky[0]), float(sky[1]), float(sky[2]), 1.0f});
   if (o.current_has_skybox) o.drawSkybox();
   for (auto& [k, m] : o.maps) m->draw(false, plane, cheap);
@@ -266,6 +316,7 @@ void OverworldFramebuffers::reflectionDraw(double plane) {
   if (o.printing_buffers) saveBufferToImage("colour_and_depth", o.printing_buffers, false, "ref_" + floatRepr(plane));
   frameBuffer("outlined_objects")->bind(std::array<float, 4>{0, 0, 0, 0});
   for (auto& [k, m] : o.maps) m->drawProps(plane, true, false);
+  glDisable(GL_SCISSOR_TEST);
   mergeBuffersIntoComposite(plane);
   if (o.printing_buffers) ++o.printing_buffers;
 }

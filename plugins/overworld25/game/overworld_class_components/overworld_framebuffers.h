@@ -5,10 +5,12 @@
 // one mirrored scene per reflection plane.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "engineassets/bindings/py_state.h"
 #include "engineassets/gl/framebuffer.h"
@@ -41,6 +43,15 @@ class VANTLE_PY_HIDDEN OverworldFramebuffers : public FramebufferState {
   void saveAllBuffers();
   void mergeBuffersIntoComposite(std::optional<double> plane = std::nullopt);
   void drawReflectionRenders();
+  // The rectangle of a plane's mirrored picture that the composite can read
+  // (pixels x0, y0, x1, y1, inclusive, rows from the bottom), found from the
+  // reflection map's pixels of that plane that may show a reflection (blue
+  // not blank); nothing when none does.
+  static std::optional<std::array<int, 4>> mirrorWindow(const std::vector<uint8_t>& reflection_map_rgba, int width,
+                                                        int height, double plane_id);
+  // While a mirror is drawn, its window in normalised device coordinates
+  // (x0, y0, x1, y1): the maps leave out chunks wholly outside it.
+  std::optional<std::array<double, 4>> mirror_view_ndc;
   void drawMirror(double plane);
   void reflectionDraw(double plane);
   std::string ownerClassName() const override { return "Overworld"; }
@@ -51,6 +62,7 @@ class VANTLE_PY_HIDDEN OverworldFramebuffers : public FramebufferState {
 
  private:
   Overworld& ow();
+  std::vector<uint8_t> reflection_map_pixels_;
 };
 
 }  // namespace vantle::overworld25

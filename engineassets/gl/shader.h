@@ -20,6 +20,7 @@
 
 #include "engineassets/engine.h"
 #include "engineassets/data/helper.h"
+#include "engineassets/gl/vertex_buffer.h"
 
 namespace vantle {
 
@@ -43,8 +44,6 @@ inline TexBytes texBytes(const std::string& s) { return std::make_shared<std::ve
 // Reverses the row order of RGBA bytes (images come in both orders).
 std::string flipRows(const std::string& rgba, int w, int h);
 
-struct VertexList;
-
 // A buffer that belongs to a script (a bytearray of pixels, a list of
 // vertex rows): kept as the saved copy and read afresh by recreate, so the
 // script's later in-place edits are what a rebuild uploads.
@@ -55,48 +54,6 @@ class ScriptBuffer {
   virtual TexBytes bytes() const = 0;
   // Nothing when it no longer reads as a vertex list.
   virtual std::optional<VertexList> vertexList() const = 0;
-};
-
-// One vertex list: vertex rows, or a flat run of the same floats.
-struct VertexList {
-  std::vector<float> floats;
-  size_t rows = 0;   // top-level elements of a row list
-  bool flat = true;  // top-level elements are floats
-  VertexList() = default;
-  VertexList(std::vector<float> flat_floats) : floats(std::move(flat_floats)) {}
-  VertexList(std::initializer_list<float> f) : floats(f) {}
-  VertexList(const std::vector<std::vector<float>>& row_list);
-  static VertexList fromRows(const std::vector<std::vector<float>>& r) { return VertexList(r); }
-  size_t length() const { return flat ? floats.size() : rows; }
-  size_t rowLength() const { return flat || rows == 0 ? 1 : floats.size() / rows; }
-};
-
-// A vertex list in a GL buffer, with ranges queued for the next bind.
-class VertexBuffer {
- public:
-  VertexBuffer(VertexList l, bool is_static);
-  void set(VertexList l);
-  void replace(size_t start, const VertexList& part);  // start in top-level elements
-  // `count` floats from `floats` at float offset `off` (a flat run of rows).
-  void replaceFloats(size_t off, const float* floats, size_t count);
-  void bind();
-  static void unbind() { glBindBuffer(GL_ARRAY_BUFFER, 0); }
-  void release();
-  size_t length() const { return list_.length(); }
-  const VertexList& list() const { return list_; }
-  GLuint glName() const { return buffer_; }
-  GLenum usage() const { return usage_; }
-  // Float ranges (offset, count) waiting for the next bind; empty when the
-  // whole array goes up with new storage.
-  const std::vector<std::pair<size_t, size_t>>& queued() const { return queued_; }
-  bool wholePending() const { return whole_; }
-
- private:
-  VertexList list_;
-  GLuint buffer_ = 0;
-  GLenum usage_;
-  bool whole_ = true;
-  std::vector<std::pair<size_t, size_t>> queued_;
 };
 
 struct AttribRecord {

@@ -10,6 +10,7 @@
 #include "engineassets/sdl/sdl_audio.h"
 #include "engineassets/shader.h"
 #include "plugins/ui2d/components/basic_elements.h"
+#include "plugins/ui2d/components/ui_batch.h"
 #include "plugins/ui2d/components/ui_draw.h"
 
 namespace vantle::ui2d {
@@ -500,8 +501,20 @@ void UI::draw() {
   // Colour blends as usual; alpha accumulates coverage, so the target holds
   // premultiplied colour for the final blend onto the window.
   glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
-  for (const auto& e : order)
-    if (live(e) && !e->hidden) e->draw();
+  if (!batch_) batch_ = std::make_shared<draw::Batch>();
+  draw::Batch& batch = *batch_;
+  batch.draws = 0;
+  int own = 0;
+  for (const auto& e : order) {
+    if (!live(e) || e->hidden) continue;
+    if (batch_draws && e->batchInto(batch)) continue;
+    // Whatever the run holds goes first: the order is the picture.
+    batch.flush();
+    e->draw();
+    ++own;
+  }
+  batch.flush();
+  draw_calls_ = batch.draws + own;
   draw::popProjection();
 
   glBindFramebuffer(GL_FRAMEBUFFER, GLuint(prev_fb));

@@ -539,6 +539,7 @@ void UI::refreshFramebuffers() {
   if (target_) target_->deleteBuffer();
   target_.reset();
   final_shader_.reset();
+  if (batch_) batch_->reset();
   for (const auto& e : std::vector(elements_))
     if (live(e)) e->refreshFramebuffers();
 }

@@ -197,11 +197,16 @@ const char* kAttribNames[Batch::kAttribs] = {"a_pt", "a_place", "a_misc", "a_v",
 
 Batch::Batch() = default;
 
-Batch::~Batch() {
-  // The context may be gone already; GL objects die with it.
-}
+Batch::~Batch() { reset(); }
 
 void Batch::reset() {
+  // In the context they were made in, the names go; in another (or none)
+  // they died with theirs.
+  if (context_ && context_ == SDL_GL_GetCurrentContext()) {
+    for (const auto& p : programs_)
+      if (glIsProgram(p.program)) glDeleteProgram(p.program);
+    if (vbo_ && glIsBuffer(vbo_)) glDeleteBuffers(1, &vbo_);
+  }
   programs_.clear();
   vbo_ = 0;
   vbo_size_ = 0;
@@ -264,8 +269,9 @@ void Batch::flush() {
     last_kind_ = -1;
     return;
   }
-  if (context_ != SDL_GL_GetCurrentContext()) {
-    // Another context (or the first draw): the old names mean nothing here.
+  if (context_ != SDL_GL_GetCurrentContext() || (vbo_ && !glIsBuffer(vbo_))) {
+    // Another context, a rebuilt one, or the first draw: the old names mean
+    // nothing here.
     programs_.clear();
     vbo_ = 0;
     vbo_size_ = 0;

@@ -1,8 +1,9 @@
 // The UI's draw batching against every element drawing itself: a busy
 // screen (sprites of several images with opacity, scale, tints and a mask,
 // a sprite map, rects, text boxes writing with colours, shaking letters and
-// the prompt arrow, text shown at once, a one-line text) must come out the
-// same to the last byte, frame after frame, in far fewer GL draws.
+// the prompt arrow, text shown at once, a one-line text, sprites reaching out
+// of the picture) must come out the same to the last byte, frame after frame,
+// in far fewer GL draws.
 #include <vector>
 
 #include "gl/ui_gfx_support.h"
@@ -71,6 +72,9 @@ class UiBatch : public UiGfxWindow {
     auto clip = UIElement::create(nullptr, ui_.get(), mo);
     for (int i = 0; i < 3; ++i)
       Sprite::create(clip, ui_.get(), {.image = "img2.png", .scale = std::pair{2.0, 2.0}, .base = {.left = i * 6 - 3, .top = -2}});
+    // Sprites reaching out of the picture, among the others (drawn apart).
+    Sprite::create(nullptr, ui_.get(), {.image = "img0.png", .scale = std::pair{3.0, 3.0}, .base = {.left = -9, .top = 100, .zindex = 3}});
+    Sprite::create(nullptr, ui_.get(), {.image = "img0.png", .scale = std::pair{3.0, 3.0}, .base = {.left = 248, .top = 184, .zindex = 3}});
     SpriteMapOptions so;
     so.cols = 4, so.rows = 2, so.col = 2, so.row = 1;
     so.sprite.image = "sheet.png";

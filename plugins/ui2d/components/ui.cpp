@@ -507,7 +507,15 @@ void UI::draw() {
   int own = 0;
   for (const auto& e : order) {
     if (!live(e) || e->hidden) continue;
-    if (batch_draws && e->batchInto(batch)) continue;
+    const size_t start = batch.vertices().size();
+    if (batch_draws && e->batchInto(batch)) {
+      // An element reaching out of the picture goes alone (see outsideSince).
+      if (batch.vertices().size() > start && batch.outsideSince(start, float(w), float(h))) {
+        batch.flushBefore(start);
+        batch.flush();
+      }
+      continue;
+    }
     // Whatever the run holds goes first: the order is the picture.
     batch.flush();
     e->draw();

@@ -261,14 +261,37 @@ int Batch::unitFor(const void* key, GLuint texture, bool font) {
 }
 
 void Batch::flush() {
-  if (verts_.empty()) {
-    slots_.clear();
-    kinds_ = 0;
-    has_mask_ = has_screen_h_ = false;
-    elements_ = 0;
-    last_kind_ = -1;
-    return;
+  if (!verts_.empty()) draw(verts_.size());
+  verts_.clear();
+  slots_.clear();
+  kinds_ = 0;
+  has_mask_ = has_screen_h_ = false;
+  elements_ = 0;
+  last_kind_ = -1;
+}
+
+void Batch::flushBefore(size_t start) {
+  if (start == 0 || start > verts_.size()) return;
+  draw(start);
+  verts_.erase(verts_.begin(), verts_.begin() + std::ptrdiff_t(start));
+}
+
+bool Batch::outsideSince(size_t start, float w, float h) const {
+  // Where the quads land, near enough (a shaking letter moves one pixel, the
+  // prompt arrow bobs two): the clipper's business is only far outside.
+  constexpr float kMargin = 4;
+  for (size_t at = start; at + kFloats <= verts_.size(); at += kFloats) {
+    const float* v = verts_.data() + at;
+    const int kind = int(v[7]);
+    const bool scaled = kind == SPRITE || kind == COLOUR;
+    const float x = v[0] * (scaled ? v[12] : 1.f) + v[4] - (kind == TEXT ? v[28] : 0.f);
+    const float y = v[1] * (scaled ? v[13] : 1.f) + v[5] - (kind == TEXT ? v[29] : 0.f);
+    if (x < -kMargin || y < -kMargin || x > w + kMargin || y > h + kMargin) return true;
   }
+  return false;
+}
+
+void Batch::draw(size_t float_count) {
   if (context_ != SDL_GL_GetCurrentContext() || (vbo_ && !glIsBuffer(vbo_))) {
     // Another context, a rebuilt one, or the first draw: the old names mean
     // nothing here.
@@ -295,7 +318,7 @@ void Batch::flush() {
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
   }
   glBindBuffer(GL_ARRAY_BUFFER, vbo_);
-  const size_t bytes = verts_.size() * sizeof(float);
+  const size_t bytes = float_count * sizeof(float);
   if (bytes > vbo_size_) {
     vbo_size_ = std::max(bytes, vbo_size_ * 2);
     glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(vbo_size_), nullptr, GL_STREAM_DRAW);
@@ -308,19 +331,13 @@ void Batch::flush() {
     glVertexAttribPointer(GLuint(prog.attribs[i]), 4, GL_FLOAT, GL_FALSE, stride,
                           reinterpret_cast<const void*>(uintptr_t(i * 4 * sizeof(float))));
   }
-  glDrawArrays(GL_TRIANGLES, 0, GLsizei(verts_.size() / kFloats));
+  glDrawArrays(GL_TRIANGLES, 0, GLsizei(float_count / kFloats));
   for (int i = 0; i < kAttribs; ++i)
     if (prog.attribs[i] >= 0) glDisableVertexAttribArray(GLuint(prog.attribs[i]));
   glBindBuffer(GL_ARRAY_BUFFER, 0);
   glActiveTexture(GL_TEXTURE0);
   glUseProgram(0);
   ++draws;
-  verts_.clear();
-  slots_.clear();
-  kinds_ = 0;
-  has_mask_ = has_screen_h_ = false;
-  elements_ = 0;
-  last_kind_ = -1;
 }
 
 int Batch::prepare(Kind kind, const void* key, GLuint texture, bool font, const std::array<float, 4>* mask,

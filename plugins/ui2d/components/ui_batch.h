@@ -60,6 +60,13 @@ class Batch {
 
   // Draws the run (if any) and starts an empty one.
   void flush();
+  // Draws the run's first `start` floats and keeps the rest (and the
+  // run's textures and uniforms) as the run.
+  void flushBefore(size_t start);
+  // Whether a vertex from float `start` on lands well outside w x h: such
+  // an element is drawn on its own, since a draw with one vertex to clip
+  // sends all its triangles through the software clipper's slow path.
+  bool outsideSince(size_t start, float w, float h) const;
   // Forgets the GL objects (the context is going or was rebuilt).
   void reset();
 
@@ -84,6 +91,7 @@ class Batch {
     GLint mask = -1, screenheight = -1;
   };
   Program& program(int kinds, int units);
+  void draw(size_t float_count);
   std::vector<Program> programs_;
   GLuint vbo_ = 0;
   int kinds_ = 0;

@@ -505,19 +505,30 @@ void UI::draw() {
   draw::Batch& batch = *batch_;
   batch.draws = 0;
   int own = 0;
+  // Whether the run holds an element reaching out of the picture: it is then
+  // kept short (see outsideSince).
+  bool clipping = false;
+  constexpr size_t kClippingRun = 384 * draw::Batch::kFloats;
   for (const auto& e : order) {
     if (!live(e) || e->hidden) continue;
-    const size_t start = batch.vertices().size();
+    const size_t before = batch.vertices().size();
     if (batch_draws && e->batchInto(batch)) {
-      // An element reaching out of the picture goes alone (see outsideSince).
-      if (batch.vertices().size() > start && batch.outsideSince(start, float(w), float(h))) {
-        batch.flushBefore(start);
+      const size_t start = batch.elementStart(), end = batch.vertices().size();
+      if (end == before || start >= end) continue;  // nothing of it drawn
+      if (start == 0) clipping = false;  // the run began anew with it
+      if (!clipping && batch.outsideSince(start, float(w), float(h))) {
+        if (start > kClippingRun) batch.flushBefore(start);
+        clipping = true;
+      }
+      if (clipping && batch.vertices().size() > kClippingRun) {
         batch.flush();
+        clipping = false;
       }
       continue;
     }
     // Whatever the run holds goes first: the order is the picture.
     batch.flush();
+    clipping = false;
     e->draw();
     ++own;
   }

@@ -274,6 +274,7 @@ void Batch::flushBefore(size_t start) {
   if (start == 0 || start > verts_.size()) return;
   draw(start);
   verts_.erase(verts_.begin(), verts_.begin() + std::ptrdiff_t(start));
+  element_start_ = element_start_ >= start ? element_start_ - start : 0;
 }
 
 bool Batch::outsideSince(size_t start, float w, float h) const {
@@ -356,6 +357,7 @@ int Batch::prepare(Kind kind, const void* key, GLuint texture, bool font, const 
   }
   if (mask) mask_ = *mask, has_mask_ = true;
   if (screen_h) screen_h_ = *screen_h, has_screen_h_ = true;
+  element_start_ = verts_.size();
   ++elements_;
   last_kind_ = kind;
   return unit;

@@ -63,9 +63,12 @@ class Batch {
   // Draws the run's first `start` floats and keeps the rest (and the
   // run's textures and uniforms) as the run.
   void flushBefore(size_t start);
-  // Whether a vertex from float `start` on lands well outside w x h: such
-  // an element is drawn on its own, since a draw with one vertex to clip
-  // sends all its triangles through the software clipper's slow path.
+  // Where the last prepared element's floats begin.
+  size_t elementStart() const { return element_start_; }
+  // Whether a vertex from float `start` on lands well outside w x h: a
+  // draw with one vertex to clip sends all its triangles through the
+  // software clipper's slow path, whose cost grows with the draw's size,
+  // so such elements go in short runs of their own.
   bool outsideSince(size_t start, float w, float h) const;
   // Forgets the GL objects (the context is going or was rebuilt).
   void reset();
@@ -99,6 +102,7 @@ class Batch {
   float screen_h_ = 0;
   bool has_mask_ = false, has_screen_h_ = false;
   int last_kind_ = -1, elements_ = 0;  // elements in the run
+  size_t element_start_ = 0;
   void* context_ = nullptr;
   std::vector<float> verts_;
   struct Slot {

@@ -60,7 +60,9 @@ struct Screen {
   int round = 0;
   void newBoxes() {
     ++round;
-    for (auto& b : boxes) b->DELETED = true;
+    // destroy() takes each box's frame and text away too (the flag alone
+    // left them drawn, so later rounds drew twice and three times the boxes).
+    for (auto& b : boxes) b->destroy();
     boxes.clear();
     ui->update();
     for (int i = 0; i < kBoxes; ++i) {
@@ -101,8 +103,9 @@ struct Screen {
   }
 };
 
-void BM_UIFrame(benchmark::State& state) {
+void uiFrames(benchmark::State& state, bool batch) {
   Screen& s = Screen::get();
+  s.ui->batch_draws = batch;
   int frames = 0, writing_min = kBoxes;
   for (auto _ : state) {
     if (frames++ % kFramesPerRound == 0) {
@@ -116,9 +119,17 @@ void BM_UIFrame(benchmark::State& state) {
   }
   state.counters["boxes_writing_min"] = writing_min;
   state.counters["ui_elements"] = double(s.ui->elements().size());
+  state.counters["draw_calls"] = s.ui->drawCalls();
+  state.counters["draw_calls"] = s.ui->drawCalls();
 }
 
+void BM_UIFrame(benchmark::State& state) { uiFrames(state, true); }
+// The same screen with every element drawing itself (no batching), for
+// the before and after of the batched draws.
+void BM_UIEachElementDrawing(benchmark::State& state) { uiFrames(state, false); }
+
 BENCHMARK(BM_UIFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_UIEachElementDrawing)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -27,6 +27,8 @@ Registrar::Registrar(const char* name, int order, BindFn fn) {
 void ensurePython() {
   if (!Py_IsInitialized()) py::initialize_interpreter();
   // Engine objects can only cross to scripts once their types are bound.
+  // Loaded already (scripts run this per call): a look in sys.modules.
+  if (PyDict_GetItemString(PyImport_GetModuleDict(), "vantle")) return;
   py::module_::import("vantle");
 }
 

@@ -170,6 +170,11 @@ struct Watchdog {
   bool active = false;
   std::chrono::steady_clock::time_point deadline;
   std::atomic<uint64_t> fired{0};  // the generation whose deadline passed
+  // When the thread wakes by itself next (it waits for an earlier window's
+  // deadline), or nothing while it waits to be told of a window. A window
+  // that ends, or one whose deadline is no earlier, need not wake it: a
+  // script run is then no thread switch.
+  std::optional<std::chrono::steady_clock::time_point> wakes_at;
 };
 
 Watchdog& watchdog() {
@@ -219,10 +224,17 @@ void watchdogLoop() {
   Watchdog& w = watchdog();
   std::unique_lock lock(w.m);
   for (;;) {
+    w.wakes_at.reset();
     w.cv.wait(lock, [&] { return w.active && w.fired.load() != w.generation; });
     const uint64_t gen = w.generation;
-    const bool stopped = w.cv.wait_until(lock, w.deadline, [&] { return !w.active || w.generation != gen; });
-    if (stopped || std::chrono::steady_clock::now() < w.deadline) continue;
+    w.wakes_at = w.deadline;
+    // Woken only by a window with an earlier deadline (see WindowScope);
+    // at its own deadline it looks again at whatever window is open then.
+    const auto until = w.deadline;
+    while (w.generation == gen && w.active && w.deadline == until &&
+           w.cv.wait_until(lock, until) != std::cv_status::timeout) {
+    }
+    if (!w.active || w.generation != gen || std::chrono::steady_clock::now() < w.deadline) continue;
     w.fired = gen;
     lock.unlock();
     requestInterrupt(gen);
@@ -268,14 +280,17 @@ class WindowScope {
     const int depth = ts->recursion_limit - ts->recursion_remaining;
     Py_SetRecursionLimit(std::max(Script::RECURSION_LIMIT, depth + 50));
     Watchdog& w = watchdog();
+    bool wake = false;
     {
       std::lock_guard lock(w.m);
       owned_->generation = ++w.generation;
       w.active = Script::time_limit > 0;
       w.deadline = std::chrono::steady_clock::now() +
                    std::chrono::microseconds(int64_t(std::min(Script::time_limit, 1e6) * 1e6));
+      // Waiting for a window, or to wake after this one's deadline: tell it.
+      wake = w.active && (!w.wakes_at || *w.wakes_at > w.deadline);
     }
-    w.cv.notify_all();
+    if (wake) w.cv.notify_all();
     current_window = owned_.get();
   }
   // Ends the window; true when it was interrupted at least once.
@@ -284,10 +299,10 @@ class WindowScope {
     closed_ = true;
     Watchdog& w = watchdog();
     {
+      // Not woken: at the deadline it finds the window closed.
       std::lock_guard lock(w.m);
       w.active = false;
     }
-    w.cv.notify_all();
     current_window = nullptr;
     Py_SetRecursionLimit(owned_->saved_recursion_limit);
     return owned_->interruptions;
@@ -837,6 +852,23 @@ py::dict scriptGlobals() {
   return globals;
 }
 
+// A script name as the interned text the compiled wrapper's parameters are
+// (a call then matches each name by identity, not by comparing texts), or
+// null when the name is no identifier. Names are few and come back every
+// call; they are kept for the interpreter's life.
+PyObject* internedName(const std::string& name) {
+  static auto* known = new std::unordered_map<std::string, PyObject*>();
+  auto it = known->find(name);
+  if (it != known->end()) return it->second;
+  PyObject* key = nullptr;
+  if (isIdentifier(name)) {
+    key = PyUnicode_InternFromString(name.c_str());
+    if (!key) throw py::error_already_set();
+  }
+  known->emplace(name, key);
+  return key;
+}
+
 struct CompiledScript {
   py::object code;  // None when refused
   long refused_line = 0;
@@ -864,14 +896,17 @@ ScriptResult Script::run(Overworld* overworld, const std::string& text, py::obje
     else names.emplace_back(name, value);
   }
   std::vector<std::string> name_list;
+  name_list.reserve(names.size());
   py::dict kwargs;
   for (const auto& [name, value] : names) {
-    if (!isIdentifier(name)) {
+    PyObject* key = internedName(name);
+    if (!key) {
       G().error("Script name is not a valid name, left out:", name);
       continue;
     }
     name_list.push_back(name);
-    kwargs[name.c_str()] = getPrivatised(value);
+    py::object wrapped = getPrivatised(value);
+    if (PyDict_SetItem(kwargs.ptr(), key, wrapped.ptr()) != 0) throw py::error_already_set();
   }
   py::dict vars;
   std::vector<std::string> var_names;
@@ -886,16 +921,33 @@ ScriptResult Script::run(Overworld* overworld, const std::string& text, py::obje
       vars[key.c_str()] = getPrivatised(item.second);
     }
   }
-  const std::string wrapper = wrapperText(text, var_names, name_list);
   const std::string filename = "<" + origin + ">";
+  // The wrapper is made of the text and the names alone: they are the key,
+  // and the wrapper text is built when it is compiled or reported.
+  std::string key;
+  key.reserve(filename.size() + text.size() + 16 * (name_list.size() + var_names.size()));
+  key += filename;
+  key += '\0';
+  key += std::to_string(text.size());  // the text may hold anything, even the separators
+  key += ':';
+  key += text;
+  for (const auto* list : {&var_names, &name_list}) {
+    key += '\0';
+    for (const auto& n : *list) key += n, key += ',';
+  }
+  std::string wrapper_text;
+  auto wrapperOf = [&]() -> const std::string& {
+    if (wrapper_text.empty()) wrapper_text = wrapperText(text, var_names, name_list);
+    return wrapper_text;
+  };
   if (printing) {
-    const auto lines = splitLines(wrapper);
+    const auto lines = splitLines(wrapperOf());
     for (size_t i = 0; i < lines.size(); ++i) G().debug(std::to_string(i + 1) + ":" + lines[i]);
   }
   static auto* cache = new std::unordered_map<std::string, CompiledScript>();
-  const std::string key = filename + '\0' + wrapper;
   auto it = cache->find(key);
   if (it == cache->end()) {
+    const std::string& wrapper = wrapperOf();
     CompiledScript c;
     try {
       py::object found;
@@ -924,7 +976,7 @@ ScriptResult Script::run(Overworld* overworld, const std::string& text, py::obje
   }
   CompiledScript& compiled = it->second;
   if (compiled.code.is_none()) {
-    reportRefusal(wrapper, filename, compiled.refused_line, compiled.refusal);
+    reportRefusal(wrapperOf(), filename, compiled.refused_line, compiled.refusal);
     return ScriptResult::Nothing;
   }
   WindowScope window(origin);
@@ -947,13 +999,17 @@ ScriptResult Script::run(Overworld* overworld, const std::string& text, py::obje
     py::object result;
     {
       ContextScope script('s');
-      result = fn(vars, **kwargs);
+      // Straight to the call: no copy of the names on the way.
+      auto args = py::reinterpret_steal<py::object>(PyTuple_Pack(1, vars.ptr()));
+      if (!args) throw py::error_already_set();
+      result = py::reinterpret_steal<py::object>(PyObject_Call(fn.ptr(), args.ptr(), kwargs.ptr()));
+      if (!result) throw py::error_already_set();
     }
     answer = result.ptr() == Py_False ? ScriptResult::False : ScriptResult::Nothing;
   } catch (py::error_already_set& e) {
     failed = true;
     const int interruptions = window.close();
-    reportRunError(wrapper, filename, e);
+    reportRunError(wrapperOf(), filename, e);
     if (interruptions > 1)
       G().error(origin + " caught the interruption and was interrupted again (" + std::to_string(interruptions) +
                 " times)");
@@ -978,12 +1034,19 @@ ScriptResult Script::run(Overworld* overworld, const std::string& text, py::obje
 
 ScriptNames standardScriptNames(Overworld* overworld) {
   if (overworld) return overworld->standardScriptNames();
-  py::module_ ow = py::module_::import("vantle.overworld25");
+  // The module is looked up once (an import of a loaded module still costs
+  // a run its search); GameTime and the opposites are made anew each time,
+  // as a script may change them.
+  PyObject* loaded = PyDict_GetItemString(PyImport_GetModuleDict(), "vantle.overworld25");
+  py::module_ ow = loaded ? py::reinterpret_borrow<py::module_>(loaded) : py::module_::import("vantle.overworld25");
   py::dict opposites;
   for (int d = 0; d < 4; ++d) opposites[py::int_(d)] = DIRECTION_OPPOSITES[size_t(d)];
   ScriptNames n;
   for (const char* name : {"overworld", "camera", "player"}) n.emplace_back(name, py::none());
-  n.emplace_back("G", getPrivatised(py::module_::import("vantle").attr("G")()));
+  PyObject* vantle_module = PyDict_GetItemString(PyImport_GetModuleDict(), "vantle");
+  n.emplace_back("G", getPrivatised((vantle_module ? py::reinterpret_borrow<py::module_>(vantle_module)
+                                                   : py::module_::import("vantle"))
+                                        .attr("G")()));
   n.emplace_back("ui", py::none());
   n.emplace_back("gametime", ow.attr("GameTime")());
   for (const char* name : {"getPlayingSound", "playMusicVar", "warp", "getSaveVar", "setSaveVar", "deleteSaveVar",

@@ -7,6 +7,7 @@
 #include "engineassets/sdl/backend_image.h"
 #include "engineassets/gl/shader.h"
 #include "plugins/ui2d/components/ui.h"
+#include "plugins/ui2d/components/ui_batch.h"
 #include "plugins/ui2d/components/ui_draw.h"
 
 namespace vantle::ui2d {
@@ -40,7 +41,32 @@ std::string Rect::shaderName() const {
 
 void Rect::createShader() {
   shader = draw::makeColourQuadShader(shaderName());
+  batch_shader = shader.get();
   setMaskUniforms(mask_area);
+}
+
+bool Rect::batchInto(draw::Batch& b) {
+  if (!shader) return true;
+  if (shader.get() != batch_shader || !shader->texture_order.empty()) return false;
+  const float* rows = nullptr;
+  size_t count = 0;
+  int got = draw::soleVertexList(*shader, std::nullopt, 2, rows, count);
+  if (got <= 0) return got == 0;
+  const AShader& s = *shader;
+  float v[9];
+  const char* names[9] = {"xpos", "ypos", "zpos", "width", "height", "red", "green", "blue", "alpha"};
+  for (int k = 0; k < 9; ++k)
+    if (!draw::uniformFloats(s, names[k], v + k, 1, batch_uniform_at[k])) return false;
+  // Every fragment would be discarded (the screen faders while clear).
+  if (v[8] <= 0) return true;
+  const auto m = draw::maskOf(s, batch_uniform_at[9]);
+  b.prepare(draw::Batch::COLOUR, nullptr, 0, false, &m);
+  draw::ElementRecord r{};
+  const float rec[16] = {v[0], v[1], v[2], float(draw::Batch::COLOUR), 0, v[8], 0, 0,
+                         v[3], v[4], 0, 0, v[5], v[6], v[7], v[8]};
+  std::copy(rec, rec + 16, r.begin());
+  draw::appendRows(b, rows, count, 2, r);
+  return true;
 }
 
 int64_t Rect::wholeSize(double v) { return std::max<int64_t>(0, int64_t(std::nearbyint(v))); }

@@ -27,6 +27,7 @@ class Rect : public UIElement {
   static std::shared_ptr<Rect> create(const std::shared_ptr<UIElement>& parent, UI* ui, RectOptions opts = {});
   void build(const std::shared_ptr<UIElement>& parent, UI* ui, RectOptions opts);
   std::string className() const override { return "Rect"; }
+  bool batchInto(draw::Batch& batch) override;
 
   std::array<double, 3> colour{255, 255, 255};
   std::array<double, 3> startcolour{255, 255, 255};
@@ -103,6 +104,8 @@ class List : public UIElement {
   static std::shared_ptr<List> create(const std::shared_ptr<UIElement>& parent, UI* ui, ListOptions opts = {});
   void build(const std::shared_ptr<UIElement>& parent, UI* ui, ListOptions opts);
   std::string className() const override { return "List"; }
+  // Draws with the base draw: nothing without a shader of its own.
+  bool batchInto(draw::Batch&) override { return !shader; }
 
   std::string orientation = "vertical";
   std::string align = "top";

@@ -7,6 +7,7 @@
 #include "engineassets/gl/shader.h"
 #include "plugins/ui2d/components/frame_geometry.h"
 #include "plugins/ui2d/components/ui.h"
+#include "plugins/ui2d/components/ui_batch.h"
 #include "plugins/ui2d/components/ui_draw.h"
 
 namespace vantle::ui2d {
@@ -80,6 +81,36 @@ void Frame::create() {
   shader->setTexture("texture", "texture");
   setPos();
   shader->setUniform("alpha", 1.0);
+  batch_shader = shader.get();
+  GLint t = shader->glTexture("texture");
+  tex_filled_ = t < 0 ? 0 : GLuint(t);
+}
+
+bool Frame::batchInto(draw::Batch& b) {
+  if (!shader) return true;
+  if (shader.get() != batch_shader || shader->wrap_textures || shader->texture_order.size() != 1) return false;
+  const float* rows = nullptr;
+  size_t count = 0;
+  int got = draw::soleVertexList(*shader, std::string("vbo"), 4, rows, count);
+  if (got <= 0) return got == 0;
+  const AShader& s = *shader;
+  float pos[3], alpha, unit_uniform;
+  if (!draw::uniformFloats(s, "xpos", pos, 1, batch_uniform_at[0]) || !draw::uniformFloats(s, "ypos", pos + 1, 1, batch_uniform_at[1]) ||
+      !draw::uniformFloats(s, "zpos", pos + 2, 1, batch_uniform_at[2]) || !draw::uniformFloats(s, "alpha", &alpha, 1, batch_uniform_at[3]) ||
+      !draw::uniformFloats(s, "texture", &unit_uniform, 1, batch_uniform_at[4]) || unit_uniform != 0)
+    return false;
+  GLint tex = s.glTexture("texture");
+  if (tex < 0) return false;
+  // Its own upside-down copy of the image: not the same texture as a
+  // sprite's of that image.
+  const void* key = GLuint(tex) == tex_filled_ && teximg ? static_cast<const char*>(static_cast<const void*>(teximg.get())) + 1
+                                                         : nullptr;
+  int unit = b.prepare(draw::Batch::FRAME, key, GLuint(tex), false, nullptr);
+  draw::ElementRecord r{};
+  r[0] = pos[0], r[1] = pos[1], r[2] = pos[2], r[3] = float(draw::Batch::FRAME);
+  r[4] = float(unit), r[5] = alpha;
+  draw::appendRows(b, rows, count, 4, r);
+  return true;
 }
 
 void Frame::activate() {

@@ -3,6 +3,8 @@
 // middle). Frames ignore masks: a box's frame is never clipped by its parent.
 #pragma once
 
+#include <epoxy/gl.h>
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -44,7 +46,11 @@ class Frame : public UIElement {
   void activate();
   void setOpacity(double opacity) override;
   void setPos() override;
+  bool batchInto(draw::Batch& batch) override;
   std::string className() const override { return "Frame"; }
+
+ private:
+  GLuint tex_filled_ = 0;  // the texture create() filled from teximg
 };
 
 }  // namespace vantle::ui2d

@@ -5,6 +5,7 @@
 #include "engineassets/sdl/backend_image.h"
 #include "engineassets/gl/shader.h"
 #include "plugins/ui2d/components/ui.h"
+#include "plugins/ui2d/components/ui_batch.h"
 #include "plugins/ui2d/components/ui_draw.h"
 
 namespace vantle::ui2d {
@@ -140,6 +141,15 @@ void buildTexturedShader(AShader& s, const std::string& vert, const std::string&
 void Sprite::createShader() {
   shader = AShader::create("usprite_" + id + "_" + image_path);
   buildTexturedShader(*shader, vertexSource(), fragmentSource("", "v_tex"), spriteUniforms(), *img, vbo);
+  batch_shader = shader.get();
+  cell_shader_ = false;
+  noteTexture();
+}
+
+void Sprite::noteTexture() {
+  tex_source_ = img.get();
+  GLint t = shader ? shader->glTexture("texture") : -1;
+  tex_filled_ = t < 0 ? 0 : GLuint(t);
 }
 
 void Sprite::finishShader() {
@@ -161,6 +171,7 @@ void Sprite::setImage(const std::optional<std::string>& new_image) {
   } else {
     createVBO();
     shader->updateTexture(img->stringBuffer(Y_DOWN), int(img->width), int(img->height), "texture");
+    noteTexture();
     shader->setVBO(VertexList(vbo));
   }
   if (!had_image) show();
@@ -209,6 +220,46 @@ void Sprite::draw() {
   if (shader && !hidden) shader->draw();
 }
 
+bool Sprite::batchInto(draw::Batch& b) {
+  if (!shader) return true;
+  if (shader.get() != batch_shader || shader->wrap_textures || shader->texture_order.size() != 1) return false;
+  const float* rows = nullptr;
+  size_t count = 0;
+  int got = draw::soleVertexList(*shader, std::nullopt, 4, rows, count);
+  if (got <= 0) return got == 0;
+  const AShader& s = *shader;
+  float pos[3], alpha, scl[2], tint[4], mode, unit_uniform;
+  if (!draw::uniformFloats(s, "xpos", pos, 1, batch_uniform_at[0]) || !draw::uniformFloats(s, "ypos", pos + 1, 1, batch_uniform_at[1]) ||
+      !draw::uniformFloats(s, "zpos", pos + 2, 1, batch_uniform_at[2]) || !draw::uniformFloats(s, "alpha", &alpha, 1, batch_uniform_at[3]) ||
+      !draw::uniformFloats(s, "scale", scl, 2, batch_uniform_at[4]) || !draw::uniformFloats(s, "tint_colour", tint, 4, batch_uniform_at[5]) ||
+      !draw::uniformFloats(s, "tint_mode", &mode, 1, batch_uniform_at[6]) || !draw::uniformFloats(s, "texture", &unit_uniform, 1, batch_uniform_at[7]) ||
+      unit_uniform != 0)
+    return false;
+  float cell[4] = {0, 0, 0, 0};
+  const bool is_map = cell_shader_;
+  if (is_map && (!draw::uniformFloats(s, "single_width", cell, 1, batch_uniform_at[8]) || !draw::uniformFloats(s, "single_height", cell + 1, 1, batch_uniform_at[9]) ||
+                 !draw::uniformFloats(s, "col", cell + 2, 1, batch_uniform_at[10]) || !draw::uniformFloats(s, "row", cell + 3, 1, batch_uniform_at[11])))
+    return false;
+  // Every fragment would be discarded.
+  if (alpha == 0) return true;
+  GLint tex = s.glTexture("texture");
+  if (tex < 0) return false;
+  const void* key = GLuint(tex) == tex_filled_ ? tex_source_ : nullptr;
+  const auto m = draw::maskOf(s, batch_uniform_at[12]);
+  int unit = b.prepare(draw::Batch::SPRITE, key, GLuint(tex), false, &m);
+  const float rec[28] = {pos[0], pos[1], pos[2], float(draw::Batch::SPRITE),
+                         float(unit), alpha, is_map ? 1.f : 0.f, 0,
+                         scl[0], scl[1], 0, 0,
+                         tint[0], tint[1], tint[2], tint[3],
+                         cell[0], cell[1], cell[2], cell[3],
+                         mode, 0, 0, 0,
+                         0, 0, 0, 0};
+  draw::ElementRecord r;
+  std::copy(rec, rec + 28, r.begin());
+  draw::appendRows(b, rows, count, 4, r);
+  return true;
+}
+
 // ---- sprite maps ------------------------------------------------------------
 
 std::shared_ptr<SpriteMap> SpriteMap::create(const std::shared_ptr<UIElement>& parent, UI* ui,
@@ -253,6 +304,9 @@ void SpriteMap::createShader() {
                                       {"col", {1, GL_FLOAT}},
                                       {"row", {1, GL_FLOAT}}}),
                       *img, vbo);
+  batch_shader = shader.get();
+  cell_shader_ = true;
+  noteTexture();
   updateFrameDisplay();
 }
 

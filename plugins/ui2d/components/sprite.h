@@ -81,6 +81,7 @@ class Sprite : public UIElement {
   void setOpacity(double opacity) override;
   void setAlpha();
   void draw() override;
+  bool batchInto(draw::Batch& batch) override;
   std::string className() const override { return "Sprite"; }
 
   double pixelWidth() const { return width.isAuto() ? 0 : width.value; }
@@ -92,6 +93,12 @@ class Sprite : public UIElement {
   std::string vertexSource() const;
   std::string fragmentSource(const std::string& extra_uniforms, const std::string& texcoord_expr) const;
   void finishShader();  // position, alpha, scale, tint, mask
+  // The image the texture was last filled from, and the texture then: two
+  // sprites whose textures hold the same image share one in a batch.
+  const void* tex_source_ = nullptr;
+  unsigned tex_filled_ = 0;
+  bool cell_shader_ = false;  // the shader shows one cell (a sprite map's)
+  void noteTexture();
 };
 
 struct SpriteMapOptions {

@@ -91,6 +91,8 @@ class TextEntry : public UIElement {
   void makeInactive() override;
   void update(int64_t frame = -1) override;
   std::string className() const override { return "TextEntry"; }
+  // Draws with the base draw: nothing without a shader of its own.
+  bool batchInto(draw::Batch&) override { return !shader; }
 
  private:
   // Runs a callback with keyword arguments; its result.

@@ -152,6 +152,8 @@ class Textbox : public UIElement, public TextWriterParent {
   // Goes away: deleted when allowed, else hidden (was_dismissed) and blurred.
   void dismiss();
   std::string className() const override { return "Textbox"; }
+  // Draws with the base draw: nothing without a shader of its own.
+  bool batchInto(draw::Batch&) override { return !shader; }
 
   bool textHasFinished() const override { return has_finished; }
   bool textHasAnswerBox() const override { return answer_box != nullptr; }
@@ -210,6 +212,8 @@ class AnswerBox : public UIElement {
   // Confirms the selected answer.
   bool click() override;
   std::string className() const override { return "AnswerBox"; }
+  // Draws with the base draw: nothing without a shader of its own.
+  bool batchInto(draw::Batch&) override { return !shader; }
 
  private:
   bool tooFast() const;

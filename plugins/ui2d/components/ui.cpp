@@ -10,6 +10,7 @@
 #include "engineassets/sdl/sdl_audio.h"
 #include "engineassets/gl/shader.h"
 #include "plugins/ui2d/components/basic_elements.h"
+#include "plugins/ui2d/components/ui_batch.h"
 #include "plugins/ui2d/components/ui_draw.h"
 
 namespace vantle::ui2d {
@@ -500,8 +501,39 @@ void UI::draw() {
   // Colour blends as usual; alpha accumulates coverage, so the target holds
   // premultiplied colour for the final blend onto the window.
   glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
-  for (const auto& e : order)
-    if (live(e) && !e->hidden) e->draw();
+  if (!batch_) batch_ = std::make_shared<draw::Batch>();
+  draw::Batch& batch = *batch_;
+  batch.draws = 0;
+  int own = 0;
+  // Whether the run holds an element reaching out of the picture: it is then
+  // kept short (see outsideSince).
+  bool clipping = false;
+  constexpr size_t kClippingRun = 384 * draw::Batch::kFloats;
+  for (const auto& e : order) {
+    if (!live(e) || e->hidden) continue;
+    const size_t before = batch.vertices().size();
+    if (batch_draws && e->batchInto(batch)) {
+      const size_t start = batch.elementStart(), end = batch.vertices().size();
+      if (end == before || start >= end) continue;  // nothing of it drawn
+      if (start == 0) clipping = false;  // the run began anew with it
+      if (!clipping && batch.outsideSince(start, float(w), float(h))) {
+        if (start > kClippingRun) batch.flushBefore(start);
+        clipping = true;
+      }
+      if (clipping && batch.vertices().size() > kClippingRun) {
+        batch.flush();
+        clipping = false;
+      }
+      continue;
+    }
+    // Whatever the run holds goes first: the order is the picture.
+    batch.flush();
+    clipping = false;
+    e->draw();
+    ++own;
+  }
+  batch.flush();
+  draw_calls_ = batch.draws + own;
   draw::popProjection();
 
   glBindFramebuffer(GL_FRAMEBUFFER, GLuint(prev_fb));
@@ -526,6 +558,7 @@ void UI::refreshFramebuffers() {
   if (target_) target_->deleteBuffer();
   target_.reset();
   final_shader_.reset();
+  if (batch_) batch_->reset();
   for (const auto& e : std::vector(elements_))
     if (live(e)) e->refreshFramebuffers();
 }

@@ -25,6 +25,9 @@ class Image;
 
 namespace vantle::ui2d {
 
+namespace draw {
+class Batch;
+}
 class FontLib;
 class SpeechBubble;
 struct SpeechBubbleOptions;
@@ -149,6 +152,11 @@ class UI : public UIHooks, public AsyncState, public std::enable_shared_from_thi
 
   virtual void update();
   virtual void draw();
+  // Runs of elements of the common kinds go to GL in one draw each (see
+  // ui_batch.h); off, every element draws itself. Same picture either way.
+  bool batch_draws = true;
+  // GL draws the last draw() made for elements (batches and self-drawn).
+  int drawCalls() const { return draw_calls_; }
   void refreshFramebuffers() override;
   void setRenderScale(int64_t scale) override;
   // Where the render-size picture lands in the window: (x, y) of its top
@@ -174,6 +182,8 @@ class UI : public UIHooks, public AsyncState, public std::enable_shared_from_thi
   std::shared_ptr<Framebuffer> target_;
   std::shared_ptr<AShader> final_shader_;
   int target_w_ = 0, target_h_ = 0;
+  std::shared_ptr<draw::Batch> batch_;
+  int draw_calls_ = 0;
 };
 
 }  // namespace vantle::ui2d

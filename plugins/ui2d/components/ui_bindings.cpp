@@ -150,6 +150,12 @@ class PyUIElement : public UIElement {
   using UIElement::UIElement;
   void update(int64_t frame) override { PYBIND11_OVERRIDE(void, UIElement, update, frame); }
   void draw() override { PYBIND11_OVERRIDE(void, UIElement, draw, ); }
+  // A script class that draws for itself is drawn on its own.
+  bool batchInto(draw::Batch&) override {
+    py::gil_scoped_acquire gil;
+    if (py::get_override(static_cast<const UIElement*>(this), "draw")) return false;
+    return !shader;
+  }
   void setPos() override { PYBIND11_OVERRIDE(void, UIElement, setPos, ); }
   void setOpacity(double n) override { PYBIND11_OVERRIDE(void, UIElement, setOpacity, n); }
   void arrowPress(const std::string& arrow) override { PYBIND11_OVERRIDE(void, UIElement, arrowPress, arrow); }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <sstream>
+#include <typeinfo>
 
 #include "engineassets/data/helper.h"
 #include "engineassets/gl/shader.h"
@@ -627,5 +628,7 @@ void UIElement::update(int64_t frame) {
 void UIElement::draw() {
   if (shader && !hidden) shader->draw();
 }
+
+bool UIElement::batchInto(draw::Batch&) { return !shader && typeid(*this) == typeid(UIElement); }
 
 }  // namespace vantle::ui2d

@@ -29,6 +29,9 @@ class AShader;
 namespace vantle::ui2d {
 
 class UI;
+namespace draw {
+class Batch;
+}
 
 // A size or anchor: a number, or "auto".
 struct Dim {
@@ -228,6 +231,16 @@ class UIElement : public std::enable_shared_from_this<UIElement> {
   std::shared_ptr<async::Tween> fadeIn(double duration, const async::AsyncValue& then = {}, bool start = true);
   virtual void update(int64_t frame = -1);
   virtual void draw();
+  // Puts what draw() would draw into the UI's draw batch instead; false
+  // (having added nothing) when the element must draw itself. A plain
+  // container draws nothing and so batches.
+  virtual bool batchInto(draw::Batch& batch);
+  // The shader the element built for itself: only that one batches (a
+  // script may have put another in `shader`).
+  const AShader* batch_shader = nullptr;
+  // Where the batch found each uniform it reads in that shader (index + 1;
+  // 0 until looked up), so a frame's reads are no name searches.
+  int batch_uniform_at[28] = {};
 
   // After a window-size change, for elements holding framebuffers.
   virtual void refreshFramebuffers() {}

@@ -6,6 +6,7 @@
 #include "engineassets/data/helper.h"
 #include "engineassets/gl/shader.h"
 #include "plugins/ui2d/components/ui.h"
+#include "plugins/ui2d/components/ui_batch.h"
 #include "plugins/ui2d/components/ui_draw.h"
 
 namespace vantle::ui2d {
@@ -164,6 +165,87 @@ void bindFont(AShader& shader, Font& font) {
   if (tex) shader.bindAnyTexture(tex->texture, 0);
 }
 
+bool batch(const AShader& s, Font& font, draw::Batch& b, int* at) {
+  if (s.texture_order.size() != 1 || s.glTexture(std::string("font")) != -1) return false;
+  const float* rows = nullptr;
+  size_t count = 0;
+  int got = draw::soleVertexList(s, std::nullopt, 8, rows, count);
+  if (got <= 0) return got == 0;
+  float pos[3], f[6], i[6], cols[64];
+  const char* fnames[6] = {"scrollX", "scrollY", "animframe", "text_counter", "screenheight", "alpha"};
+  const char* inames[6] = {"paused", "width", "height", "allow_outside", "colourise", "texture"};
+  if (!draw::uniformFloats(s, "xpos", pos, 1, at[0]) || !draw::uniformFloats(s, "ypos", pos + 1, 1, at[1]) ||
+      !draw::uniformFloats(s, "zpos", pos + 2, 1, at[2]))
+    return false;
+  for (int k = 0; k < 6; ++k)
+    if (!draw::uniformFloats(s, fnames[k], f + k, 1, at[3 + k]) ||
+        !draw::uniformFloats(s, inames[k], i + k, 1, at[9 + k]))
+      return false;
+  const char* mats[4] = {"colours", "colours2", "colours3", "colours4"};
+  for (int g = 0; g < 4; ++g)
+    if (!draw::uniformFloats(s, mats[g], cols + g * 16, 16, at[15 + g])) return false;
+  const float alpha = f[5];
+  if (i[5] != 0) return false;
+  if (alpha == 0) return true;  // every fragment would be discarded
+  auto tex = font.texture();
+  if (!tex) return false;
+  const auto m = draw::maskOf(s, at[19]);
+  const float screen_h = f[4];
+  const int unit = b.prepare(draw::Batch::TEXT, nullptr, tex->texture, true, &m, &screen_h);
+  // The shader's colour lookup, done once here.
+  auto lookup = [&](float k) -> std::array<float, 4> {
+    int idx = int(std::floor(k + 0.5f));
+    if (idx < 0 || idx > 15) return {0, 0, 0, 1};
+    return {cols[idx * 4], cols[idx * 4 + 1], cols[idx * 4 + 2], cols[idx * 4 + 3]};
+  };
+  const int x = int(pos[0]), y = int(pos[1]), w = int(i[1]), h = int(i[2]);
+  const float text_counter = f[3];
+  const bool paused = int(i[0]) == 1;
+  const bool inside = int(i[3]) == 0;
+  // No bounds: the comparisons with the box never discard.
+  constexpr float kOpen = 1e30f;
+  const float box[4] = {float(x), float(y), float(x + w), float(y + h)};
+  const float open[4] = {-kOpen, -kOpen, kOpen, kOpen};
+  const float rec[28] = {pos[0], pos[1], pos[2], float(draw::Batch::TEXT),
+                         float(unit), alpha, int(i[4]) == 1 ? 1.f : 0.f, 0,
+                         0, 0, f[2], 0,
+                         0, 0, 0, 0,
+                         0, 0, 0, 0,
+                         0, 0, 0, 0,
+                         f[0], f[1], 0, 0};
+  b.mark(draw::Batch::TEXT);
+  auto& v = b.vertices();
+  const size_t start = v.size();
+  auto hiddenAt = [&](const float* r) { return r[7] < -0.5f ? !paused : text_counter < r[7]; };
+  for (size_t t = 0; t < count; t += 3) {
+    const float* tri = rows + t * 8;
+    const bool h0 = hiddenAt(tri), h1 = hiddenAt(tri + 8), h2 = hiddenAt(tri + 16);
+    if (h0 && h1 && h2) continue;  // the writer has not got there
+    if (h0 || h1 || h2) {
+      // Partly hidden: only the text shader's own interpolation draws that.
+      v.resize(start);
+      return false;
+    }
+    for (int k = 0; k < 3; ++k) {
+      const float* r = tri + k * 8;
+      size_t at = v.size();
+      v.resize(at + draw::Batch::kFloats);
+      float* out = v.data() + at;
+      out[0] = r[0], out[1] = r[1], out[2] = r[2], out[3] = r[3];
+      std::copy(rec, rec + 28, out + 4);
+      out[12] = r[6];  // shaking
+      out[13] = r[7];  // id
+      const auto main = lookup(r[4]);
+      const auto second = r[5] < -0.5f ? std::array<float, 4>{main[0], main[1], main[2], main[3] * 0.5f} : lookup(r[5]);
+      std::copy(main.begin(), main.end(), out + 16);
+      std::copy(second.begin(), second.end(), out + 20);
+      const float* clip = inside && r[7] >= -0.5f ? box : open;
+      std::copy(clip, clip + 4, out + 24);
+    }
+  }
+  return true;
+}
+
 }  // namespace textshader
 
 namespace {
@@ -258,6 +340,7 @@ void AnimatedTextrender::refreshFromLayout() {
 
 void AnimatedTextrender::createShader() {
   shader = textshader::make("AnimatedTextrender");
+  batch_shader = shader.get();
   auto [w, h] = getSize();
   shader->setUniform("width", int64_t(w));
   shader->setUniform("height", int64_t(h));
@@ -308,6 +391,12 @@ void AnimatedTextrender::draw() {
   if (!shader || hidden) return;
   textshader::bindFont(*shader, *textrender->font);
   shader->draw();
+}
+
+bool AnimatedTextrender::batchInto(draw::Batch& b) {
+  if (!shader) return true;
+  if (shader.get() != batch_shader || !textrender || !textrender->font) return false;
+  return textshader::batch(*shader, *textrender->font, b, batch_uniform_at);
 }
 
 TextWriterParent* AnimatedTextrender::writerParent() const {
@@ -460,6 +549,7 @@ void DynamicTextrender::upload() {
 
 void DynamicTextrender::createShader() {
   shader = textshader::make("DynamicTextrender");
+  batch_shader = shader.get();
   auto [w, h] = getSize();
   shader->setUniform("width", int64_t(w));
   shader->setUniform("height", int64_t(h));
@@ -488,6 +578,12 @@ void DynamicTextrender::draw() {
   if (!shader || hidden) return;
   textshader::bindFont(*shader, *textrender->font);
   shader->draw();
+}
+
+bool DynamicTextrender::batchInto(draw::Batch& b) {
+  if (!shader) return true;
+  if (shader.get() != batch_shader || !textrender || !textrender->font) return false;
+  return textshader::batch(*shader, *textrender->font, b, batch_uniform_at);
 }
 
 }  // namespace vantle::ui2d

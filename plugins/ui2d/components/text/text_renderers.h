@@ -43,6 +43,9 @@ std::shared_ptr<AShader> make(const std::string& name);
 void sendColours(AShader& shader, const std::vector<std::array<double, 4>>& colours);
 // Binds the font's texture to unit 0 (its reserved place) before a draw.
 void bindFont(AShader& shader, Font& font);
+// Puts a text shader's glyphs into the UI's draw batch (see batchInto);
+// `at` holds where its uniforms were found (20 places).
+bool batch(const AShader& shader, Font& font, draw::Batch& b, int* at);
 }  // namespace textshader
 
 struct AnimatedTextOptions {
@@ -87,6 +90,7 @@ class AnimatedTextrender : public UIElement, public LetterWriter {
   void setOpacity(double opacity) override;
   void setShaderColours();
   void draw() override;
+  bool batchInto(draw::Batch& batch) override;
   void createShader();
   std::string className() const override { return "AnimatedTextrender"; }
   // Whether the writer is waiting for the player (the paused uniform).
@@ -149,6 +153,7 @@ class DynamicTextrender : public UIElement {
   void setOpacity(double opacity) override;
   void setShaderColours();
   void draw() override;
+  bool batchInto(draw::Batch& batch) override;
   void createShader();
   std::string className() const override { return "DynamicTextrender"; }
 

@@ -120,7 +120,6 @@ void uiFrames(benchmark::State& state, bool batch) {
   state.counters["boxes_writing_min"] = writing_min;
   state.counters["ui_elements"] = double(s.ui->elements().size());
   state.counters["draw_calls"] = s.ui->drawCalls();
-  state.counters["draw_calls"] = s.ui->drawCalls();
 }
 
 void BM_UIFrame(benchmark::State& state) { uiFrames(state, true); }

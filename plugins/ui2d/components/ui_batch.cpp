@@ -5,8 +5,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "engineassets/helper.h"
-#include "engineassets/shader.h"
+#include "engineassets/data/helper.h"
+#include "engineassets/gl/shader.h"
 
 namespace vantle::ui2d::draw {
 

@@ -90,15 +90,12 @@ for peer in ("love", "godot3"):
     d = os.path.join(OUT, "peers", "startup", peer)
     shutil.copytree(os.path.join(SRC, "bench/peers/startup", peer), d, dirs_exist_ok=True)
     shutil.copy(picture, os.path.join(d, "picture.png"))
-# The start-up and memory game: the example game when the checkout has one
-# with maps, else the overworld fixture game of the end-to-end tests.
-game_project, game_args = "OwGame", ["overworld25", "--map=ow1map"]
-fixture = os.path.join(SRC, "tests/fixtures/owgame/user/Projects/OwGame")
-shutil.copytree(fixture, os.path.join(ENGINE, "user/Projects/OwGame"), dirs_exist_ok=True)
-maps = os.path.join(ENGINE, "user/Projects/OwGame/overworld25/compiled-maps")
-os.makedirs(maps, exist_ok=True)
-for m in os.listdir(os.path.join(BUILD, "fixtures/owgame/compiled-maps")):
-    shutil.copy(os.path.join(BUILD, "fixtures/owgame/compiled-maps", m), maps)
+# The start-up and memory game: the example game as scripts/play.sh starts
+# it (its maps are compiled by the build), fresh so no save changes the run.
+game_project = "ExampleGame"
+game_args = ["overworld25", "--final", "--map=exvill", "--fresh"]
+shutil.copytree(os.path.join(SRC, "user/Projects/ExampleGame"), os.path.join(ENGINE, "user/Projects/ExampleGame"),
+                dirs_exist_ok=True)
 game = os.path.join(BUILD, "Game")
 
 # ---- frames, interleaved ------------------------------------------------------------

@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-bench-deps.sh > /dev/null
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTLE_BENCH=ON > /dev/null
-cmake --build build --target overworld_bench ui_bench data_bench Game vantle-tool owgame_fixture_maps
+cmake --build build --target overworld_bench ui_bench data_bench Game vantle-tool owgame_fixture_maps example_game_maps
 if [ -z "${DISPLAY:-}" ]; then
   Xvfb :99 -screen 0 1280x1024x24 -nolisten tcp > /dev/null 2>&1 &
   xvfb_pid=$!

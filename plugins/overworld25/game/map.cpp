@@ -146,22 +146,39 @@ void Map::loadMapFileMeta(uint32_t, std::ifstream&, uint64_t position) {
   G().log("load time meta:", loadDurationText(now() - t));
 }
 
-void Map::loadMapFileTerrain(uint32_t, std::ifstream&, uint64_t position) {
+void Map::loadMapFileTerrain(uint32_t, std::ifstream&, uint64_t) {
   const double t = now();
-  VelcmTerrain tr;
-  readVelcmTerrain(readSection(1), position, file, tr);
+  readTerrainSection();
+  convertTerrainChunks(0, terrain_.chunks.size());
+  section_time_ = now() - t;
+  finishTerrain();
+}
+
+void Map::readTerrainSection() {
+  terrain_ = {};
+  readVelcmTerrain(readSection(1), header_.section_starts[1], file, terrain_);
   terrain_chunks.clear();
-  terrain_chunks.reserve(tr.chunks.size());
-  for (auto& c : tr.chunks) {
-    MapTerrainChunk m;
+  terrain_chunks.resize(terrain_.chunks.size());
+}
+
+void Map::convertTerrainChunks(size_t from, size_t to) {
+  for (size_t i = from; i < to; ++i) {
+    auto& c = terrain_.chunks[i];
+    MapTerrainChunk& m = terrain_chunks[i];
     // World space, so culling needs no per-frame transform.
     m.centre = toWorld(c.centre);
     for (const auto& b : c.bounds) m.bounds.push_back(toWorld(b));
     m.bounds_count = int(c.bounds.size());
     m.opaque_vbo = toFloats(c.opaque_vertices);
     m.transp_vbo = toFloats(c.translucent_vertices);
-    terrain_chunks.push_back(std::move(m));
+    // The doubles are done with; a large map need not hold both copies.
+    c.opaque_vertices = {};
+    c.translucent_vertices = {};
   }
+}
+
+void Map::finishTerrain() {
+  auto& tr = terrain_;
   texture_width_in_tiles = tr.textureWidthInTiles();
   static_texture_width = tr.staticTextureWidth();
   tile_animation_max = tr.tile_animation_max;
@@ -172,13 +189,21 @@ void Map::loadMapFileTerrain(uint32_t, std::ifstream&, uint64_t position) {
     reflection_planes[tr.variations[i]] = tr.reflection_planes[i];
     textures_by_variation[tr.variations[i]] = std::move(tr.textures[i]);
   }
-  G().log("load time terrain:", loadDurationText(now() - t));
+  terrain_ = {};
+  G().log("load time terrain:", loadDurationText(section_time_));
 }
 
-void Map::loadMapFileNavigation(uint32_t, std::ifstream&, uint64_t position) {
+void Map::loadMapFileNavigation(uint32_t, std::ifstream&, uint64_t) {
   const double t = now();
+  readNavigationSection();
+  makeNodes(0, node_order_.size());
+  section_time_ = now() - t;
+  finishNavigation();
+}
+
+void Map::readNavigationSection() {
   navigation_ = {};
-  readVelcmNavigation(readSection(2), position, file, navigation_);
+  readVelcmNavigation(readSection(2), header_.section_starts[2], file, navigation_);
   triggers = navigation_.triggers.is_null() ? nlohmann::json::object() : navigation_.triggers;
   trigger_instances =
       navigation_.trigger_instances.is_null() ? nlohmann::json::object() : navigation_.trigger_instances;
@@ -186,21 +211,34 @@ void Map::loadMapFileNavigation(uint32_t, std::ifstream&, uint64_t position) {
   navmeshes.clear();
   nodes.clear();
   node_index.clear();
-  size_t node_count = 0;
-  for (const auto& mesh : navigation_.navmeshes) node_count += mesh.nodes.size();
-  node_index.reserve(node_count);
-  nodes.reserve(node_count);
-  const auto self = weak_from_this().lock();
-  for (const auto& mesh : navigation_.navmeshes) {
+  node_order_.clear();
+  for (size_t m = 0; m < navigation_.navmeshes.size(); ++m) {
+    const auto& mesh = navigation_.navmeshes[m];
     std::vector<std::string> keys;
-    for (const auto& n : mesh.nodes) {
-      keys.push_back(n.key);
-      node_index[n.key] = nodes.size();
-      nodes.push_back(std::make_shared<Node>(self, *this, n));
+    keys.reserve(mesh.nodes.size());
+    for (size_t i = 0; i < mesh.nodes.size(); ++i) {
+      keys.push_back(mesh.nodes[i].key);
+      node_order_.emplace_back(m, i);
     }
     navmeshes.emplace_back(mesh.key, std::move(keys));
   }
-  G().log("load time navigation:", loadDurationText(now() - t));
+  node_index.reserve(node_order_.size());
+  nodes.reserve(node_order_.size());
+}
+
+void Map::makeNodes(size_t from, size_t to) {
+  const auto self = weak_from_this().lock();
+  for (size_t k = from; k < to; ++k) {
+    const auto& n = navigation_.navmeshes[node_order_[k].first].nodes[node_order_[k].second];
+    node_index[n.key] = nodes.size();
+    nodes.push_back(std::make_shared<Node>(self, *this, n));
+  }
+}
+
+void Map::finishNavigation() {
+  node_order_.clear();
+  node_order_.shrink_to_fit();
+  G().log("load time navigation:", loadDurationText(section_time_));
 }
 
 void Map::loadMapFileProps(uint32_t, std::ifstream&, uint64_t position) {
@@ -312,9 +350,47 @@ void Map::step(int n) {
   }
 }
 
+// Terrain and navigation of a large map go in pieces: the section's reading,
+// then batches of chunks or nodes. A small section is one piece.
+bool Map::streamPiece(int n) {
+  if (n != 3 && n != 4) {
+    step(n);
+    return true;
+  }
+  const bool terrain = n == 3;
+  const double t = now();
+  auto total = [&] { return terrain ? terrain_.chunks.size() : node_order_.size(); };
+  const size_t batch = std::max<size_t>(1, terrain ? stream_chunk_batch : stream_node_batch);
+  auto convert = [&](size_t from, size_t to) {
+    terrain ? convertTerrainChunks(from, to) : makeNodes(from, to);
+  };
+  bool done;
+  if (piece_ == 0) {
+    section_time_ = 0;
+    piece_from_ = 0;
+    terrain ? readTerrainSection() : readNavigationSection();
+    done = total() <= batch;
+    if (done) convert(0, total());
+  } else {
+    const size_t to = std::min(total(), piece_from_ + batch);
+    convert(piece_from_, to);
+    piece_from_ = to;
+    done = to == total();
+  }
+  ++piece_;
+  piece_cost_ = now() - t;
+  section_time_ += piece_cost_;
+  if (done) {
+    terrain ? finishTerrain() : finishNavigation();
+    piece_ = 0;
+  }
+  return done;
+}
+
 void Map::streamFromFile() {
   streaming = true;
   stream_step = 0;
+  piece_ = 0;
   try {
     startLoad();
   } catch (...) {
@@ -328,7 +404,8 @@ void Map::updateStream(std::optional<double> start_time) {
   if (!streaming) return;
   const double frame_start = start_time ? *start_time : now();
   for (;;) {
-    ++stream_step;
+    // A step left in pieces goes on; otherwise the next one starts.
+    if (piece_ == 0) ++stream_step;
     if (stream_step >= 9) {
       streaming = false;
       closeFile();
@@ -336,16 +413,20 @@ void Map::updateStream(std::optional<double> start_time) {
       return;
     }
     try {
-      step(stream_step);
+      streamPiece(stream_step);
     } catch (...) {
       // A broken file ends the stream here; the error goes on to the caller.
       streaming = false;
+      piece_ = 0;
       closeFile();
       throw;
     }
     const double spent = now() - frame_start;
     G().log("load time so far this frame:", loadDurationText(spent));
     if (spent >= stream_budget) return;
+    // The next piece of the same step costs about what the last did: leave it to the next frame
+    // rather than pass the budget.
+    if (piece_ != 0 && spent + piece_cost_ > stream_budget) return;
     G().log("time for another!");
   }
 }

@@ -138,7 +138,8 @@ class VANTLE_PY_HIDDEN Map : public std::enable_shared_from_this<Map> {
   // ---- loading ----
   void loadFromFile(const PutPlayerOnNode& put_player_on_node = {});
   void streamFromFile();
-  // One or more whole loading steps; `start_time` is this frame's start on `clock` (nothing: now).
+  // One or more loading steps; `start_time` is this frame's start on `clock` (nothing: now).
+  // Large terrain and navigation sections go in pieces, one piece a step.
   void updateStream(std::optional<double> start_time = {});
   void startLoad();
   std::vector<uint32_t> getLengthListAndAdvancePointer(std::ifstream& file, bool long_count = false);
@@ -175,6 +176,9 @@ class VANTLE_PY_HIDDEN Map : public std::enable_shared_from_this<Map> {
   // Seconds on a steady clock; tests replace it to count steps instead of timing them.
   std::function<double()> clock;
   double stream_budget = 0.75 * SINGLE_FRAME;
+  // Pieces of a large section: terrain chunks and navigation nodes turned into the Map's own per step.
+  size_t stream_chunk_batch = 64;
+  size_t stream_node_batch = 2000;
   bool terrain_shader_is_ready = false;
   bool loaded = false;  // set by finishedLoading
   // Later consumers (shaders, player placement, entity spawning) plug in here.
@@ -287,6 +291,15 @@ class VANTLE_PY_HIDDEN Map : public std::enable_shared_from_this<Map> {
   };
   SectionBytes readSection(int index);
   void step(int n);
+  // One piece of step `n` while streaming; true once the step is complete.
+  bool streamPiece(int n);
+  // Terrain and navigation in parts: read the section, convert a range of it, finish.
+  void readTerrainSection();
+  void convertTerrainChunks(size_t from, size_t to);
+  void finishTerrain();
+  void readNavigationSection();
+  void makeNodes(size_t from, size_t to);
+  void finishNavigation();
   void closeFile();
   std::shared_ptr<Entity> createMapEntity(const SpriteEntityRecord& record);
   // Player placement, built-in characters, spawning and the map scripts.
@@ -302,6 +315,14 @@ class VANTLE_PY_HIDDEN Map : public std::enable_shared_from_this<Map> {
   VelcmHeader header_;
   // Section data kept while loading: props need the terrain's chunk count, entities the nodes.
   VelcmNavigation navigation_;
+  VelcmTerrain terrain_;
+  // Streaming within a step: the next piece, where it starts, the last piece's cost and the step's time.
+  int piece_ = 0;
+  size_t piece_from_ = 0;
+  double piece_cost_ = 0;
+  double section_time_ = 0;
+  // The navigation meshes' nodes in file order, for making them in ranges.
+  std::vector<std::pair<size_t, size_t>> node_order_;
 };
 
 }  // namespace vantle::overworld25

@@ -78,6 +78,11 @@ void Map::startLoad() {
   header_ = {};
   linked_maps_to_load.clear();
   navigation_ = {};
+  terrain_ = {};
+  terrain_bytes_ = {};
+  nav_reader_.reset();
+  nav_bytes_ = {};
+  piece_ = 0;
   closeFile();
   file_.open(file, std::ios::binary);
   if (!file_) throw VelcmError(file, "file", 0, std::string("cannot open the file: ") + std::strerror(errno));
@@ -149,21 +154,22 @@ void Map::loadMapFileMeta(uint32_t, std::ifstream&, uint64_t position) {
 void Map::loadMapFileTerrain(uint32_t, std::ifstream&, uint64_t) {
   const double t = now();
   readTerrainSection();
-  convertTerrainChunks(0, terrain_.chunks.size());
+  convertTerrainChunks(0, terrain_chunks.size());
   section_time_ = now() - t;
   finishTerrain();
 }
 
 void Map::readTerrainSection() {
   terrain_ = {};
-  readVelcmTerrain(readSection(1), header_.section_starts[1], file, terrain_);
+  terrain_bytes_ = readSection(1);
+  readVelcmTerrain(terrain_bytes_, header_.section_starts[1], file, terrain_, false);
   terrain_chunks.clear();
-  terrain_chunks.resize(terrain_.chunks.size());
+  terrain_chunks.resize(terrain_.chunk_lengths.size());
 }
 
 void Map::convertTerrainChunks(size_t from, size_t to) {
   for (size_t i = from; i < to; ++i) {
-    auto& c = terrain_.chunks[i];
+    const TerrainChunk c = readVelcmTerrainChunk(terrain_bytes_, header_.section_starts[1], file, terrain_, i);
     MapTerrainChunk& m = terrain_chunks[i];
     // World space, so culling needs no per-frame transform.
     m.centre = toWorld(c.centre);
@@ -171,9 +177,6 @@ void Map::convertTerrainChunks(size_t from, size_t to) {
     m.bounds_count = int(c.bounds.size());
     m.opaque_vbo = toFloats(c.opaque_vertices);
     m.transp_vbo = toFloats(c.translucent_vertices);
-    // The doubles are done with; a large map need not hold both copies.
-    c.opaque_vertices = {};
-    c.translucent_vertices = {};
   }
 }
 
@@ -190,6 +193,7 @@ void Map::finishTerrain() {
     textures_by_variation[tr.variations[i]] = std::move(tr.textures[i]);
   }
   terrain_ = {};
+  terrain_bytes_ = {};
   G().log("load time terrain:", loadDurationText(section_time_));
 }
 
@@ -204,6 +208,10 @@ void Map::loadMapFileNavigation(uint32_t, std::ifstream&, uint64_t) {
 void Map::readNavigationSection() {
   navigation_ = {};
   readVelcmNavigation(readSection(2), header_.section_starts[2], file, navigation_);
+  navigationRead();
+}
+
+void Map::navigationRead() {
   triggers = navigation_.triggers.is_null() ? nlohmann::json::object() : navigation_.triggers;
   trigger_instances =
       navigation_.trigger_instances.is_null() ? nlohmann::json::object() : navigation_.trigger_instances;
@@ -236,6 +244,8 @@ void Map::makeNodes(size_t from, size_t to) {
 }
 
 void Map::finishNavigation() {
+  nav_reader_.reset();
+  nav_bytes_ = {};
   node_order_.clear();
   node_order_.shrink_to_fit();
   G().log("load time navigation:", loadDurationText(section_time_));
@@ -359,27 +369,54 @@ bool Map::streamPiece(int n) {
   }
   const bool terrain = n == 3;
   const double t = now();
-  auto total = [&] { return terrain ? terrain_.chunks.size() : node_order_.size(); };
   const size_t batch = std::max<size_t>(1, terrain ? stream_chunk_batch : stream_node_batch);
-  auto convert = [&](size_t from, size_t to) {
-    terrain ? convertTerrainChunks(from, to) : makeNodes(from, to);
-  };
-  bool done;
-  if (piece_ == 0) {
-    section_time_ = 0;
-    piece_from_ = 0;
-    terrain ? readTerrainSection() : readNavigationSection();
-    done = total() <= batch;
-    if (done) convert(0, total());
+  bool done = false;
+  if (terrain) {
+    if (piece_ == 0) {
+      section_time_ = 0;
+      piece_from_ = 0;
+      readTerrainSection();
+    }
+    // A small section goes whole with its reading.
+    if (piece_ != 0 || terrain_chunks.size() <= batch) {
+      const size_t to = std::min(terrain_chunks.size(), piece_from_ + batch);
+      convertTerrainChunks(piece_from_, to);
+      piece_from_ = to;
+    }
+    done = piece_from_ == terrain_chunks.size();
   } else {
-    const size_t to = std::min(total(), piece_from_ + batch);
-    convert(piece_from_, to);
-    piece_from_ = to;
-    done = to == total();
+    // Node records are read a batch a step, then made into Nodes a batch a step.
+    if (piece_ == 0) {
+      section_time_ = 0;
+      piece_from_ = 0;
+      nodes_read_ = false;
+      navigation_ = {};
+      nav_bytes_ = readSection(2);
+      nav_reader_ = std::make_unique<VelcmNavigationReader>(nav_bytes_, header_.section_starts[2], file, navigation_);
+    }
+    if (!nodes_read_) {
+      nodes_read_ = nav_reader_->readNodes(batch);
+      if (nodes_read_) {
+        navigationRead();
+        // A small section is read and made in one piece.
+        if (piece_ == 0 && node_order_.size() <= batch) {
+          makeNodes(0, node_order_.size());
+          piece_from_ = node_order_.size();
+        }
+      }
+    } else {
+      const size_t to = std::min(node_order_.size(), piece_from_ + batch);
+      makeNodes(piece_from_, to);
+      piece_from_ = to;
+    }
+    done = nodes_read_ && piece_from_ == node_order_.size();
   }
+  const double cost = now() - t;
+  // What the next piece will cost: the dearest batch of this step so far (the reading, before one).
+  piece_cost_ = piece_ <= 1 ? cost : std::max(piece_cost_, cost);
+  dearest_piece_ = std::max(dearest_piece_, cost);
   ++piece_;
-  piece_cost_ = now() - t;
-  section_time_ += piece_cost_;
+  section_time_ += cost;
   if (done) {
     terrain ? finishTerrain() : finishNavigation();
     piece_ = 0;
@@ -387,10 +424,22 @@ bool Map::streamPiece(int n) {
   return done;
 }
 
+// What the next step will cost, as far as this stream has measured: the next
+// piece of a step costs about what its dearest batch did; a whole step over a
+// large section about what the dearest piece so far did; anything else little.
+double Map::nextStepCost() const {
+  if (piece_ != 0) return piece_cost_;
+  static constexpr int section_of_step[] = {-1, -1, 0, 1, 2, 3, 4, -1, 5};
+  const int next = stream_step + 1;
+  if (next < 1 || next > 8 || section_of_step[next] < 0) return 0;
+  return header_.section_lengths[size_t(section_of_step[next])] >= LARGE_SECTION ? dearest_piece_ : 0;
+}
+
 void Map::streamFromFile() {
   streaming = true;
   stream_step = 0;
   piece_ = 0;
+  dearest_piece_ = 0;
   try {
     startLoad();
   } catch (...) {
@@ -424,9 +473,8 @@ void Map::updateStream(std::optional<double> start_time) {
     const double spent = now() - frame_start;
     G().log("load time so far this frame:", loadDurationText(spent));
     if (spent >= stream_budget) return;
-    // The next piece of the same step costs about what the last did: leave it to the next frame
-    // rather than pass the budget.
-    if (piece_ != 0 && spent + piece_cost_ > stream_budget) return;
+    // A step that would pass the budget waits for the next frame.
+    if (spent + nextStepCost() > stream_budget) return;
     G().log("time for another!");
   }
 }

@@ -177,8 +177,8 @@ class VANTLE_PY_HIDDEN Map : public std::enable_shared_from_this<Map> {
   std::function<double()> clock;
   double stream_budget = 0.75 * SINGLE_FRAME;
   // Pieces of a large section: terrain chunks and navigation nodes turned into the Map's own per step.
-  size_t stream_chunk_batch = 64;
-  size_t stream_node_batch = 2000;
+  size_t stream_chunk_batch = 32;
+  size_t stream_node_batch = 1000;
   bool terrain_shader_is_ready = false;
   bool loaded = false;  // set by finishedLoading
   // Later consumers (shaders, player placement, entity spawning) plug in here.
@@ -293,11 +293,15 @@ class VANTLE_PY_HIDDEN Map : public std::enable_shared_from_this<Map> {
   void step(int n);
   // One piece of step `n` while streaming; true once the step is complete.
   bool streamPiece(int n);
+  double nextStepCost() const;
+  // Sections from this size on are costed from what the stream has measured; smaller ones cost little.
+  static constexpr uint32_t LARGE_SECTION = 64 * 1024;
   // Terrain and navigation in parts: read the section, convert a range of it, finish.
   void readTerrainSection();
   void convertTerrainChunks(size_t from, size_t to);
   void finishTerrain();
   void readNavigationSection();
+  void navigationRead();  // the Map's fields from the read section, before its Nodes
   void makeNodes(size_t from, size_t to);
   void finishNavigation();
   void closeFile();
@@ -316,10 +320,15 @@ class VANTLE_PY_HIDDEN Map : public std::enable_shared_from_this<Map> {
   // Section data kept while loading: props need the terrain's chunk count, entities the nodes.
   VelcmNavigation navigation_;
   VelcmTerrain terrain_;
+  SectionBytes terrain_bytes_;  // its chunk records are decoded a batch at a time
+  SectionBytes nav_bytes_;
+  std::unique_ptr<VelcmNavigationReader> nav_reader_;
+  bool nodes_read_ = false;
   // Streaming within a step: the next piece, where it starts, the last piece's cost and the step's time.
   int piece_ = 0;
   size_t piece_from_ = 0;
   double piece_cost_ = 0;
+  double dearest_piece_ = 0;  // the dearest piece of this stream so far
   double section_time_ = 0;
   // The navigation meshes' nodes in file order, for making them in ranges.
   std::vector<std::pair<size_t, size_t>> node_order_;

@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <unordered_set>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -89,7 +90,8 @@ struct VariationTextures {
 struct VelcmTerrain {
   std::vector<uint32_t> section_list;  // as read (6 entries)
   std::vector<uint32_t> chunk_lengths; // as read (long length list)
-  std::vector<TerrainChunk> chunks;
+  std::vector<TerrainChunk> chunks;    // empty when the records were left for later
+  std::vector<uint64_t> chunk_offsets; // each record's start in the section
   uint8_t texture_exponent = 0;        // tile texture is 2^e tiles a side
   uint32_t tile_animation_max = 0;     // animation cycle
   std::vector<std::string> variations; // in list order; "default" must be present
@@ -233,9 +235,33 @@ CompiledMapData readVelcm(std::string_view bytes, const std::string& path);
 // the navigation's nodes, so those sections come first.
 VelcmHeader readVelcmHeader(std::string_view file_start, uint64_t file_size, const std::string& path);
 void readVelcmMeta(std::string_view section_bytes, uint64_t base, const std::string& path, VelcmMeta& out);
-void readVelcmTerrain(std::string_view section_bytes, uint64_t base, const std::string& path, VelcmTerrain& out);
+// With `chunk_records` false the chunk records are checked against their
+// lengths only and left for readVelcmTerrainChunk, one at a time.
+void readVelcmTerrain(std::string_view section_bytes, uint64_t base, const std::string& path, VelcmTerrain& out,
+                      bool chunk_records = true);
+TerrainChunk readVelcmTerrainChunk(std::string_view section_bytes, uint64_t base, const std::string& path,
+                                   const VelcmTerrain& terrain, size_t index);
 void readVelcmNavigation(std::string_view section_bytes, uint64_t base, const std::string& path,
                          VelcmNavigation& out);
+// The navigation section a batch of nodes at a time: the constructor reads
+// everything before the meshes, readNodes the next nodes. `section_bytes`
+// must outlive the reader.
+class VelcmNavigationReader {
+ public:
+  VelcmNavigationReader(std::string_view section_bytes, uint64_t base, std::string path, VelcmNavigation& out);
+  // Reads up to `max_nodes` more nodes; true once the whole section is read.
+  bool readNodes(size_t max_nodes);
+
+ private:
+  std::string_view bytes_;
+  uint64_t base_;
+  std::string path_;
+  VelcmNavigation& out_;
+  size_t pos_ = 0;
+  size_t entry_ = 3;       // section list entry of the mesh being read
+  int64_t left_ = -1;      // its nodes still to read; -1 before its key and count
+  std::unordered_set<std::string> seen_;
+};
 void readVelcmProps(std::string_view section_bytes, uint64_t base, const std::string& path,
                     size_t terrain_chunk_count, VelcmProps& out);
 void readVelcmScripts(std::string_view section_bytes, uint64_t base, const std::string& path, VelcmScripts& out);

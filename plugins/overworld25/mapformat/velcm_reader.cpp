@@ -244,7 +244,29 @@ void readVelcmMeta(std::string_view bytes, uint64_t base, const std::string& pat
   out.use_terrain = std::string(c.raw(e[6], "use terrain"));
 }
 
-void readVelcmTerrain(std::string_view bytes, uint64_t base, const std::string& path, VelcmTerrain& out) {
+TerrainChunk readVelcmTerrainChunk(std::string_view bytes, uint64_t base, const std::string& path,
+                                   const VelcmTerrain& t, size_t i) {
+  const size_t start = size_t(t.chunk_offsets.at(i));
+  const std::string n = "chunk " + std::to_string(i);
+  // Each record is read inside its own length, so a bad record cannot run into the next.
+  Cursor r(bytes.substr(start, t.chunk_lengths[i]), base + start, path, "terrain");
+  TerrainChunk ch;
+  ch.centre = r.vec3(n + " centre");
+  const uint8_t bc = r.u8(n + " bounds count");
+  if (bc != 4 && bc != 8) r.failAt(r.pos() - 1, n + " bounds count is " + std::to_string(bc) + ", must be 4 or 8");
+  r.need(uint64_t(bc) * 24, n + " bounds");
+  ch.bounds.reserve(bc);
+  for (int k = 0; k < bc; ++k) ch.bounds.push_back(r.vec3(n + " bounds"));
+  ch.opaque_vertices = r.f64s(r.u32(n + " opaque length"), n + " opaque vertices");
+  ch.translucent_vertices = r.f64s(r.u32(n + " translucent length"), n + " translucent vertices");
+  if (r.remaining() != 0)
+    r.fail(n + " record is " + std::to_string(t.chunk_lengths[i]) + " bytes but its fields end after " +
+           std::to_string(r.pos()));
+  return ch;
+}
+
+void readVelcmTerrain(std::string_view bytes, uint64_t base, const std::string& path, VelcmTerrain& out,
+                      bool chunk_records) {
   Cursor c(bytes, base, path, "terrain");
   out.section_list = c.lengthList(false, "section list");
   const auto& e = out.section_list;
@@ -254,26 +276,16 @@ void readVelcmTerrain(std::string_view bytes, uint64_t base, const std::string& 
   for (uint32_t l : out.chunk_lengths) block += l;
   c.need(block, "chunk records");
   out.chunks.clear();
-  out.chunks.reserve(out.chunk_lengths.size());
+  out.chunk_offsets.clear();
+  out.chunk_offsets.reserve(out.chunk_lengths.size());
   for (size_t i = 0; i < out.chunk_lengths.size(); ++i) {
-    const size_t start = c.pos();
-    const std::string n = "chunk " + std::to_string(i);
-    // Each record is read inside its own length, so a bad record cannot run into the next.
-    Cursor r(bytes.substr(start, out.chunk_lengths[i]), base + start, path, "terrain");
-    TerrainChunk ch;
-    ch.centre = r.vec3(n + " centre");
-    const uint8_t bc = r.u8(n + " bounds count");
-    if (bc != 4 && bc != 8) r.failAt(r.pos() - 1, n + " bounds count is " + std::to_string(bc) + ", must be 4 or 8");
-    r.need(uint64_t(bc) * 24, n + " bounds");
-    ch.bounds.reserve(bc);
-    for (int k = 0; k < bc; ++k) ch.bounds.push_back(r.vec3(n + " bounds"));
-    ch.opaque_vertices = r.f64s(r.u32(n + " opaque length"), n + " opaque vertices");
-    ch.translucent_vertices = r.f64s(r.u32(n + " translucent length"), n + " translucent vertices");
-    if (r.remaining() != 0)
-      r.fail(n + " record is " + std::to_string(out.chunk_lengths[i]) + " bytes but its fields end after " +
-             std::to_string(r.pos()));
-    out.chunks.push_back(std::move(ch));
-    c.skip(out.chunk_lengths[i], n);
+    out.chunk_offsets.push_back(c.pos());
+    c.skip(out.chunk_lengths[i], "chunk " + std::to_string(i));
+  }
+  if (chunk_records) {
+    out.chunks.reserve(out.chunk_lengths.size());
+    for (size_t i = 0; i < out.chunk_lengths.size(); ++i)
+      out.chunks.push_back(readVelcmTerrainChunk(bytes, base, path, out, i));
   }
   needEntryLength(c, e[1], 1, "static texture size");
   out.texture_exponent = c.u8("static texture size");
@@ -313,8 +325,10 @@ void readVelcmTerrain(std::string_view bytes, uint64_t base, const std::string& 
   }
 }
 
-void readVelcmNavigation(std::string_view bytes, uint64_t base, const std::string& path, VelcmNavigation& out) {
-  Cursor c(bytes, base, path, "navigation");
+VelcmNavigationReader::VelcmNavigationReader(std::string_view bytes, uint64_t base, std::string path,
+                                             VelcmNavigation& out)
+    : bytes_(bytes), base_(base), path_(std::move(path)), out_(out) {
+  Cursor c(bytes_, base_, path_, "navigation");
   out.section_list = c.lengthList(false, "section list");
   const auto& e = out.section_list;
   needEntries(c, e, 3, true);
@@ -336,20 +350,36 @@ void readVelcmNavigation(std::string_view bytes, uint64_t base, const std::strin
     }
   }
   out.navmeshes.clear();
-  std::unordered_set<std::string> seen;
-  for (size_t m = 3; m < e.size(); ++m) {
-    NavMesh mesh;
-    mesh.key = std::string(c.raw(6, "navigation mesh key"));
-    const size_t count_at = c.pos();
-    const int32_t count = c.i32("node count");
-    if (count < 0) c.failAt(count_at, "node count " + std::to_string(count) + " is negative");
-    if (uint64_t(count) * NODE_RECORD_BASE_SIZE > c.remaining())
-      c.failAt(count_at, "node count " + std::to_string(count) + " needs at least " +
-                             std::to_string(uint64_t(count) * NODE_RECORD_BASE_SIZE) + " bytes, " +
-                             std::to_string(c.remaining()) + " left in the section");
-    mesh.nodes.reserve(count);
-    seen.reserve(seen.size() + size_t(count));
-    for (int32_t i = 0; i < count; ++i) {
+  pos_ = c.pos();
+}
+
+bool VelcmNavigationReader::readNodes(size_t max_nodes) {
+  Cursor c(bytes_, base_, path_, "navigation");
+  c.seek(pos_);
+  const auto& e = out_.section_list;
+  for (; entry_ < e.size(); ++entry_, left_ = -1) {
+    if (left_ < 0) {
+      NavMesh mesh;
+      mesh.key = std::string(c.raw(6, "navigation mesh key"));
+      const size_t count_at = c.pos();
+      const int32_t count = c.i32("node count");
+      if (count < 0) c.failAt(count_at, "node count " + std::to_string(count) + " is negative");
+      if (uint64_t(count) * NODE_RECORD_BASE_SIZE > c.remaining())
+        c.failAt(count_at, "node count " + std::to_string(count) + " needs at least " +
+                               std::to_string(uint64_t(count) * NODE_RECORD_BASE_SIZE) + " bytes, " +
+                               std::to_string(c.remaining()) + " left in the section");
+      mesh.nodes.reserve(count);
+      seen_.reserve(seen_.size() + size_t(count));
+      out_.navmeshes.push_back(std::move(mesh));
+      left_ = count;
+    }
+    auto& nodes = out_.navmeshes.back().nodes;
+    for (; left_ > 0; --left_) {
+      if (max_nodes == 0) {
+        pos_ = c.pos();
+        return false;
+      }
+      --max_nodes;
       const size_t at = c.pos();
       NodeRecord n;
       n.key = c.ascii(6, "node key");
@@ -366,11 +396,17 @@ void readVelcmNavigation(std::string_view bytes, uint64_t base, const std::strin
       const uint8_t tc = c.u8(w(" trigger count"));
       c.need(uint64_t(tc) * TRIGGER_HASH_SIZE, w(" trigger hashes"));
       for (int t = 0; t < tc; ++t) n.triggers.push_back(c.ascii(TRIGGER_HASH_SIZE, w(" trigger hash")));
-      if (!seen.insert(n.key).second) c.failAt(at, "node key \"" + n.key + "\" appears twice");
-      mesh.nodes.push_back(std::move(n));
+      if (!seen_.insert(n.key).second) c.failAt(at, "node key \"" + n.key + "\" appears twice");
+      nodes.push_back(std::move(n));
     }
-    out.navmeshes.push_back(std::move(mesh));
   }
+  pos_ = c.pos();
+  return true;
+}
+
+void readVelcmNavigation(std::string_view bytes, uint64_t base, const std::string& path, VelcmNavigation& out) {
+  VelcmNavigationReader r(bytes, base, path, out);
+  r.readNodes(SIZE_MAX);
 }
 
 void readVelcmProps(std::string_view bytes, uint64_t base, const std::string& path, size_t terrain_chunk_count,
@@ -484,7 +520,10 @@ void readVelcmSprites(std::string_view bytes, uint64_t base, const std::string& 
   }
   c.seek(table_end);
 
-  std::set<std::string> node_keys;
+  std::unordered_set<std::string_view> node_keys;
+  size_t node_count = 0;
+  for (const auto& m : navigation.navmeshes) node_count += m.nodes.size();
+  node_keys.reserve(node_count);
   for (const auto& m : navigation.navmeshes)
     for (const auto& n : m.nodes) node_keys.insert(n.key);
 

@@ -214,6 +214,141 @@ TEST(VelcmMap, BudgetDecidesWhetherAnotherSectionRunsThisFrame) {
   EXPECT_TRUE(slow.streaming);
 }
 
+// The sample map grown to 9 chunks and 23 nodes on two meshes, so small
+// batches split its terrain and navigation into many pieces.
+CompiledMapData grownMap() {
+  auto d = test::sampleMap();
+  for (int i = 2; i < 9; ++i) {
+    auto c = d.terrain.chunks[size_t(i % 2)];
+    c.centre[0] += 16 * i;
+    for (auto& v : c.opaque_vertices) v += i;
+    d.terrain.chunks.push_back(c);
+  }
+  d.props.chunks.resize(d.terrain.chunks.size());
+  d.props.chunks[7].single_opaque.assign(3 * PROP_VALUES_PER_VERTEX, 0.5);
+  NavMesh second;
+  second.key = "mesh02";
+  for (int i = 0; i < 20; ++i) {
+    NodeRecord n = d.navigation.navmeshes[0].nodes[size_t(i % 3)];
+    n.key = "n" + std::to_string(10000 + i).substr(0, 5);
+    n.position = {8.0 + i, double(i % 4), 40.0 + 16 * i};
+    n.chunk_id = uint32_t(i % 9);
+    second.nodes.push_back(n);
+  }
+  d.navigation.navmeshes.push_back(second);
+  return d;
+}
+
+void expectSameMap(const Map& a, const Map& b) {
+  ASSERT_EQ(a.terrain_chunks.size(), b.terrain_chunks.size());
+  for (size_t i = 0; i < a.terrain_chunks.size(); ++i) {
+    SCOPED_TRACE("chunk " + std::to_string(i));
+    const auto &x = a.terrain_chunks[i], &y = b.terrain_chunks[i];
+    EXPECT_EQ(x.centre, y.centre);
+    EXPECT_EQ(x.bounds, y.bounds);
+    EXPECT_EQ(x.bounds_count, y.bounds_count);
+    EXPECT_EQ(x.opaque_vbo, y.opaque_vbo);
+    EXPECT_EQ(x.transp_vbo, y.transp_vbo);
+    EXPECT_EQ(x.props.single_opaque, y.props.single_opaque);
+    EXPECT_EQ(x.props.double_transl, y.props.double_transl);
+  }
+  EXPECT_EQ(a.variations, b.variations);
+  EXPECT_EQ(a.reflection_planes, b.reflection_planes);
+  EXPECT_EQ(a.textures_by_variation.size(), b.textures_by_variation.size());
+  for (const auto& [v, t] : a.textures_by_variation) {
+    ASSERT_TRUE(b.textures_by_variation.count(v)) << v;
+    EXPECT_EQ(t.tileset, b.textures_by_variation.at(v).tileset);
+    EXPECT_EQ(t.fx, b.textures_by_variation.at(v).fx);
+  }
+  EXPECT_EQ(a.triggers, b.triggers);
+  EXPECT_EQ(a.trigger_instances, b.trigger_instances);
+  EXPECT_EQ(a.navmeshes, b.navmeshes);
+  EXPECT_EQ(a.node_index, b.node_index);
+  ASSERT_EQ(a.nodes.size(), b.nodes.size());
+  for (size_t i = 0; i < a.nodes.size(); ++i) {
+    const auto &x = *a.nodes[i], &y = *b.nodes[i];
+    SCOPED_TRACE("node " + x.key);
+    EXPECT_EQ(x.key, y.key);
+    EXPECT_EQ(x.chunk_id, y.chunk_id);
+    EXPECT_EQ(x.position.x, y.position.x);
+    EXPECT_EQ(x.position.y, y.position.y);
+    EXPECT_EQ(x.position.z, y.position.z);
+    EXPECT_EQ(x.neighbour_keys, y.neighbour_keys);
+    EXPECT_EQ(x.is_sloped, y.is_sloped);
+    EXPECT_EQ(x.triggers, y.triggers);
+  }
+  ASSERT_EQ(a.map_entity_records.size(), b.map_entity_records.size());
+  for (size_t i = 0; i < a.map_entity_records.size(); ++i) {
+    EXPECT_EQ(a.map_entity_records[i].first, b.map_entity_records[i].first);
+    EXPECT_EQ(a.map_entity_records[i].second.node_key, b.map_entity_records[i].second.node_key);
+  }
+  EXPECT_EQ(a.prop_addresses.size(), b.prop_addresses.size());
+  EXPECT_EQ(a.audio_files.size(), b.audio_files.size());
+}
+
+TEST(VelcmMap, StreamedInPiecesLoadsTheSameMapAsAtOnce) {
+  const auto d = grownMap();
+  MapFile f(d);
+  Map whole(nullptr, "start", {.file = f.path});
+  captureStdout([&] { whole.loadFromFile(); });
+  ASSERT_EQ(whole.nodes.size(), 23u);
+  ASSERT_EQ(whole.terrain_chunks.size(), 9u);
+  struct Case {
+    const char* what;
+    size_t chunk_batch, node_batch;
+    size_t more_pieces;  // pieces beyond the eight steps
+  } cases[] = {
+      // Terrain: its reading, then the chunk batches. Navigation: the node
+      // records a batch a piece, then the Nodes made a batch a piece.
+      {"one of each a piece", 1, 1, 9 + (23 + 23 - 1)},
+      {"uneven batches across the mesh boundary", 4, 7, 3 + (4 + 4 - 1)},
+      {"batches as large as the map: no pieces", 9, 23, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Map m(nullptr, "start", {.file = f.path});
+    m.stream_chunk_batch = c.chunk_batch;
+    m.stream_node_batch = c.node_batch;
+    double t = 0;
+    m.clock = [&] { return t; };
+    m.stream_budget = 0.010;
+    int frames = 0;
+    const std::string out = captureStdout([&] {
+      m.streamFromFile();
+      // Each frame's budget is already spent: one piece a frame.
+      while (m.streaming && frames < 200) {
+        t += 1;
+        m.updateStream(t - 1);
+        ++frames;
+      }
+    });
+    EXPECT_FALSE(m.streaming);
+    ASSERT_TRUE(m.loaded);
+    EXPECT_EQ(countLines(lines(out), "load time so far this frame: "), 8 + c.more_pieces) << out;
+    EXPECT_EQ(countLines(lines(out), "load time navigation: "), 1u);
+    EXPECT_EQ(countLines(lines(out), "load time terrain: "), 1u);
+    expectSameMap(whole, m);
+  }
+}
+
+TEST(VelcmMap, BrokenNodeInALaterBatchEndsTheStream) {
+  auto d = grownMap();
+  d.navigation.navmeshes[1].nodes[15].key = "nodebb";  // already on the first mesh
+  MapFile f(d);
+  Map m(nullptr, "start", {.file = f.path});
+  m.stream_node_batch = 4;
+  m.clock = [] { return 0.0; };
+  try {
+    captureStdout([&] { m.streamFromFile(); });
+    ADD_FAILURE() << "a map with a node key twice streamed";
+  } catch (const VelcmError& e) {
+    EXPECT_EQ(e.section, "navigation");
+    EXPECT_NE(e.reason.find("\"nodebb\" appears twice"), std::string::npos) << e.what();
+  }
+  EXPECT_FALSE(m.streaming);
+  EXPECT_FALSE(m.loaded);
+}
+
 TEST(VelcmMap, BrokenFilesReachTheCallerAndEndTheStream) {
   TempDir dir;
   Map missing(nullptr, "gone", {.file = dir / "gone.velcm"});

@@ -473,8 +473,8 @@ void Map::updateStream(std::optional<double> start_time) {
     const double spent = now() - frame_start;
     G().log("load time so far this frame:", loadDurationText(spent));
     if (spent >= stream_budget) return;
-    // A step that would pass the budget waits for the next frame.
-    if (spent + nextStepCost() > stream_budget) return;
+    // A step that would pass the budget waits for the next frame (with a margin: batches vary).
+    if (spent + 1.5 * nextStepCost() > stream_budget) return;
     G().log("time for another!");
   }
 }

@@ -146,7 +146,7 @@ TEST(SandboxE2E, HostileMapScriptsAreRefusedAndTheGameGoesOn) {
        {"format: map scripts may not read the attribute __class__ (it starts with _)"}},
       {"built text, a subclass's super", "class S(str):\n    pass\nG.log(super(S, S('{0.' + '_' * 2 + 'class' + '_' * 2 + '}')).format(1))",
        {"format: map scripts may not read the attribute __class__ (it starts with _)"}},
-      {"built text, a field in a nested spec", "G.log(('{0:{1.' + '_' * 2 + 'class' + '_' * 2 + '}}').format(1, 2))",
+      {"built text, a field inside a field's format", "G.log(('{0:{1.' + '_' * 2 + 'class' + '_' * 2 + '}}').format(1, 2))",
        {"format: map scripts may not read the attribute __class__ (it starts with _)"}},
       {"formatting goes on working",
        "G.log('FORMAT {} {:>4} {x}'.format(1, 'ab', x=[2]), '{a[k]}'.format_map({'a': {'k': 3}}), "

@@ -16,6 +16,7 @@
 #include "plugins/overworld25/game/sprite.h"
 #include "plugins/overworld25/game/sprite_batcher_dynamic.h"
 #include "support/capture.h"
+#include "support/test_app.h"
 #include "support/test_paths.h"
 #include "support/velcm_builder.h"
 #include "support/ow_settings.h"
@@ -167,16 +168,7 @@ class OwEntity : public ::testing::Test {
     tmp.write("engine/user/Projects/Proj/overworld25/settings.velson", kSettings);
     tmp.write("engine/user/Projects/Proj/overworld25/sprites/walker.spr", kWalkerSpr);
     tmp.write("engine/user/Projects/Proj/overworld25/compiled-maps/walkmp.velcm", test::buildVelcm(entityMap()).bytes);
-    fs::create_directories(tmp / "engine/build");
-    fs::create_directories(tmp / "home");
-    AppEnvironment e;
-    e.system_name = "linux";
-    e.exe_dir = tmp / "engine/build";
-    e.cwd = tmp / "engine";
-    e.home = tmp / "home";
-    e.xdg_data_home = tmp / "xdg";
-    e.engine_dir_override = tmp / "engine";
-    captureStdout([&] { app = std::make_shared<VelApp>(G(), "Proj", GAME_TEST, e); });
+    app = test::makeProjectApp(tmp);
     OverworldOptions o;
     o.app = app.get();
     o.start_clock = false;

@@ -11,6 +11,7 @@
 #include "engineassets/data/velapp.h"
 #include "plugins/overworld25/game/overworld.h"
 #include "support/capture.h"
+#include "support/test_app.h"
 #include "unit/ow_fixture.h"
 
 namespace ow_environment_test_file {  // apart from the files it shares a unity unit with
@@ -70,16 +71,7 @@ class OwEnvironment : public ::testing::Test {
     for (const char* name : {"aaa", "bbb"})
       writeRGBAPng((tmp / "engine/user/Projects/Proj/overworld25/skyboxes/") + name + ".png",
                    std::string(8 * 6 * 4, '\x7f'), 8, 6, false);
-    fs::create_directories(tmp / "engine/build");
-    fs::create_directories(tmp / "home");
-    AppEnvironment e;
-    e.system_name = "linux";
-    e.exe_dir = tmp / "engine/build";
-    e.cwd = tmp / "engine";
-    e.home = tmp / "home";
-    e.xdg_data_home = tmp / "xdg";
-    e.engine_dir_override = tmp / "engine";
-    captureStdout([&] { app = std::make_shared<VelApp>(G(), "Proj", GAME_TEST, e); });
+    app = test::makeProjectApp(tmp);
     OverworldOptions o;
     o.app = app.get();
     o.start_clock = false;

@@ -15,6 +15,7 @@
 #include "plugins/overworld25/game/node.h"
 #include "plugins/overworld25/game/overworld.h"
 #include "support/capture.h"
+#include "support/test_app.h"
 #include "support/velcm_builder.h"
 #include "support/ow_settings.h"
 
@@ -37,16 +38,7 @@ class OwWorld : public ::testing::Test {
     settings_path = tmp.write("engine/user/Projects/Proj/overworld25/settings.velson", kSettings);
     tmp.write("engine/user/Projects/Proj/overworld25/sprites/spr001.spr",
               "has_diffuse True\nhas_lit False\ncanvas_size[\n\t32\n\t24\n]\ncanvas_split[\n\t1\n\t2\n]\n");
-    fs::create_directories(tmp / "engine/build");
-    fs::create_directories(tmp / "home");
-    AppEnvironment e;
-    e.system_name = "linux";
-    e.exe_dir = tmp / "engine/build";
-    e.cwd = tmp / "engine";
-    e.home = tmp / "home";
-    e.xdg_data_home = tmp / "xdg";
-    e.engine_dir_override = tmp / "engine";
-    captureStdout([&] { app = std::make_shared<VelApp>(G(), "Proj", GAME_TEST, e); });
+    app = test::makeProjectApp(tmp);
   }
   void TearDown() override {
     if (ow) captureStdout([&] { ow.reset(); });

@@ -11,6 +11,7 @@
 #include "engineassets/data/velapp.h"
 #include "plugins/overworld25/game/sprite.h"
 #include "support/capture.h"
+#include "support/test_app.h"
 
 namespace ow_image_set_test_file {  // apart from the files it shares a unity unit with
 
@@ -25,15 +26,7 @@ class OwImageSet : public ::testing::Test {
   void SetUp() override {
     saved_app_ = G().vantle;
     tmp.write("engine/user/Projects/Proj/project.txt", "PLUGINS [\n]\n");
-    std::filesystem::create_directories(tmp / "engine/build");
-    AppEnvironment e;
-    e.system_name = "linux";
-    e.exe_dir = tmp / "engine/build";
-    e.cwd = tmp / "engine";
-    e.home = tmp / "home";
-    e.xdg_data_home = tmp / "xdg";
-    e.engine_dir_override = tmp / "engine";
-    captureStdout([&] { app = std::make_shared<VelApp>(G(), "Proj", GAME_TEST, e); });
+    app = test::makeProjectApp(tmp);
   }
   void TearDown() override { G().vantle = saved_app_; }
 

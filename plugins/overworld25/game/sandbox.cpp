@@ -478,19 +478,20 @@ def check(source):
 
 # A format text built while the script runs escapes the check above, so every
 # `.format` and `.format_map` a script reads goes through _format_attr, which
-# checks the text's fields when the method is called.
+# checks the text's fields (and those inside a field's own format) when the
+# method is called.
 import _string
 def _check_fields(text):
     if not isinstance(text, str):
         return
-    for _lit, field, spec, _conv in _string.formatter_parser(text):
+    for _lit, field, inner, _conv in _string.formatter_parser(text):
         if field is not None:
             _first, rest = _string.formatter_field_name_split(field)
             for is_attr, name in rest:
                 if is_attr and name.startswith('_'):
                     raise AttributeError('format: map scripts may not read the attribute %s (it starts with _)' % name)
-        if spec:
-            _check_fields(spec)
+        if inner:
+            _check_fields(inner)
 def _checked(method):
     if method is str.format or method is str.format_map:
         def unbound(text, *args, **kw):
